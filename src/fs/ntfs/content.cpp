@@ -1,0 +1,326 @@
+// A file's content: where its unnamed data stream lives (in the record, in
+// runs, or in extents spread over extension records) and writing it out,
+// holes as holes, compression units decompressed.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "core/output_file.h"
+#include "fs/ntfs/lznt1.h"
+#include "fs/ntfs/ntfs.h"
+
+namespace vantor {
+using namespace ntfs_layout;
+
+namespace {
+constexpr std::size_t kReadChunk = std::size_t{1} << 20;
+// More extents than this in one attribute list is damage, not a file.
+constexpr std::size_t kMaxExtents = 65536;
+constexpr std::size_t kMaxAttributeListBytes = std::size_t{1} << 20;
+
+void takeStreamHeader(const Attribute& a, DataStream& d) {
+    d.realSize = a.realSize;
+    d.initializedSize = std::min(a.initializedSize, a.realSize);
+    d.compressed = (a.flags & kAttrCompressed) != 0;
+    d.encrypted = (a.flags & kAttrEncrypted) != 0;
+    d.compressionUnit = a.compressionUnit;
+}
+
+void appendRuns(DataStream& d, const Attribute& a) {
+    const std::uint64_t budget = a.lastVcn >= a.startVcn ? a.lastVcn - a.startVcn + 1 : 0;
+    if (a.startVcn > d.runClusters) {  // an extent is missing: keep the file's shape
+        d.runs.push_back({0, a.startVcn - d.runClusters, true});
+        d.runClusters = a.startVcn;
+        d.damaged = true;
+        d.problem = "a data extent record is missing";
+    } else if (a.startVcn < d.runClusters) {
+        return;  // an extent met twice
+    }
+    const DecodedRuns decoded = decodeRunList(a.runList, budget);
+    if (decoded.damaged) {
+        d.damaged = true;
+        d.problem = "the run list is damaged";
+    }
+    for (const MftRun& r : decoded.runs) {
+        d.runs.push_back(r);
+        d.runClusters += r.clusterCount;
+    }
+}
+
+}  // namespace
+
+std::optional<DataStream> ntfs::findDataStream(std::int64_t index) const {
+    std::vector<std::uint8_t> record;
+    if (!readEntryRecord(index, record) || !hasFileSignature(record)) return std::nullopt;
+    const auto attributes = attributesOf(record);
+    const Attribute* list = nullptr;
+    for (const Attribute& a : attributes) {
+        if (a.type == kAttributeList) list = &a;
+        if (a.type != kData || a.nameLength != 0) continue;
+        if (!a.nonResident) {
+            DataStream d;
+            d.resident = true;
+            d.residentBytes.assign(a.value.begin(), a.value.end());
+            d.realSize = d.initializedSize = a.value.size();
+            return d;
+        }
+        if (!list) {
+            DataStream d;
+            takeStreamHeader(a, d);
+            appendRuns(d, a);
+            return d;
+        }
+        break;
+    }
+    if (!list) return std::nullopt;
+
+    // The attribute list names every extent of the stream in VCN order.
+    std::vector<std::uint8_t> listBytes;
+    if (!list->nonResident) {
+        listBytes.assign(list->value.begin(), list->value.end());
+    } else {
+        const std::uint64_t budget = list->lastVcn >= list->startVcn ? list->lastVcn - list->startVcn + 1 : 0;
+        const auto runs = decodeRunList(list->runList, budget).runs;
+        const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(list->realSize, kMaxAttributeListBytes));
+        listBytes.assign(size, 0);
+        std::size_t at = 0;
+        for (const MftRun& r : runs) {
+            if (at >= size) break;
+            const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(r.clusterCount * clusterSize, size - at));
+            if (!r.sparse) reader.readAt(r.startCluster * clusterSize, std::span<std::uint8_t>(listBytes).subspan(at, piece));
+            at += piece;
+        }
+    }
+    DataStream d;
+    bool headerTaken = false;
+    std::size_t extents = 0;
+    std::vector<std::uint8_t> extension;
+    for (const AttributeListEntry& le : decodeAttributeList(listBytes)) {
+        if (le.type != kData || le.nameLength != 0) continue;
+        if (++extents > kMaxExtents) break;
+        const std::vector<std::uint8_t>* source = &record;
+        if (le.record != static_cast<std::uint64_t>(index)) {
+            if (!readEntryRecord(static_cast<std::int64_t>(le.record), extension) || !hasFileSignature(extension)) {
+                d.damaged = true;
+                d.problem = "a data extent record is missing";
+                continue;
+            }
+            source = &extension;
+        }
+        for (const Attribute& a : attributesOf(*source)) {
+            if (a.type != kData || a.nameLength != 0) continue;
+            if (!a.nonResident) {
+                if (le.startVcn != 0) continue;
+                DataStream r;
+                r.resident = true;
+                r.residentBytes.assign(a.value.begin(), a.value.end());
+                r.realSize = r.initializedSize = a.value.size();
+                return r;
+            }
+            if (a.startVcn != le.startVcn) continue;
+            if (a.startVcn == 0 && !headerTaken) {
+                takeStreamHeader(a, d);
+                headerTaken = true;
+            }
+            appendRuns(d, a);
+            break;
+        }
+    }
+    if (!headerTaken) {
+        // Without the first extent the size is unknown: the runs are all there is.
+        d.realSize = d.initializedSize = d.runClusters * clusterSize;
+        d.damaged = true;
+        if (d.problem.empty()) d.problem = "the first data extent is missing";
+    }
+    return d;
+}
+
+std::vector<std::uint64_t> ntfs::getClusterList(std::uint64_t position) const {
+    std::vector<std::uint8_t> record;
+    if (!readRecordAt(position, record)) return {};
+    for (const Attribute& a : attributesOf(record)) {
+        if (a.type != kData || !a.nonResident || a.nameLength != 0) continue;
+        const std::uint64_t budget = a.lastVcn >= a.startVcn ? a.lastVcn - a.startVcn + 1 : 0;
+        const std::uint64_t clusterLimit = std::max<std::uint64_t>(clusterSize, 1);
+        return expandClusters(decodeRunList(a.runList, budget).runs, volumeSize / clusterLimit + 1);
+    }
+    return {};
+}
+
+// Reads clusters into dest; false when any byte could not be read (the
+// missing part is left zero).
+bool ntfs::readClusters(std::uint64_t cluster, std::span<std::uint8_t> dest) const {
+    std::fill(dest.begin(), dest.end(), 0);
+    if (clusterSize != 0 && cluster > (~std::uint64_t{0}) / clusterSize) return false;
+    const std::uint64_t at = cluster * clusterSize;
+    if (at >= volumeSize) return false;
+    const std::size_t arrived = reader.readAt(at, dest);
+    return arrived == dest.size() && at + dest.size() <= volumeSize;
+}
+
+bool ntfs::writeResident(const DataStream& d, OutputFile& out, SaveResult&) const {
+    return out.write(d.residentBytes);
+}
+
+bool ntfs::writePlain(const DataStream& d, OutputFile& out, SaveResult& result) const {
+    std::vector<std::uint8_t> buffer;
+    std::uint64_t written = 0;
+    const std::uint64_t chunk = std::max<std::uint64_t>(kReadChunk, clusterSize);
+    for (const MftRun& run : d.runs) {
+        if (written >= d.realSize) break;
+        const std::uint64_t runBytes = std::min(run.clusterCount * clusterSize, d.realSize - written);
+        std::uint64_t done = 0;
+        while (done < runBytes) {
+            const std::uint64_t piece = std::min<std::uint64_t>(runBytes - done, chunk);
+            const std::uint64_t fileAt = written + done;
+            // Beyond the initialized size a stream reads as zeros, whatever the clusters hold.
+            if (run.sparse || fileAt >= d.initializedSize) {
+                if (!out.skip(piece)) return false;
+            } else {
+                const std::uint64_t readable = std::min(piece, d.initializedSize - fileAt);
+                buffer.resize(static_cast<std::size_t>(piece));
+                const std::uint64_t cluster = run.startCluster + done / clusterSize;
+                const std::size_t span = static_cast<std::size_t>((readable + clusterSize - 1) / clusterSize * clusterSize);
+                std::vector<std::uint8_t>& b = buffer;
+                if (b.size() < span) b.resize(span);
+                if (!readClusters(cluster, std::span<std::uint8_t>(b).first(span))) {
+                    if (!result.damaged) {
+                        char text[128];
+                        std::snprintf(text, sizeof text, "unreadable clusters from %llu written as zeros",
+                                      static_cast<unsigned long long>(cluster));
+                        result.problem = text;
+                    }
+                    result.damaged = true;
+                }
+                std::fill(b.begin() + static_cast<std::ptrdiff_t>(readable), b.begin() + static_cast<std::ptrdiff_t>(piece), 0);
+                if (!out.write(std::span<const std::uint8_t>(b).first(static_cast<std::size_t>(piece)))) return false;
+            }
+            done += piece;
+        }
+        written += runBytes;
+    }
+    if (written < d.realSize) {
+        if (!out.skip(d.realSize - written)) return false;
+        result.damaged = true;
+        if (result.problem.empty()) result.problem = "the run list ends before the file's size: the rest written as zeros";
+    }
+    return true;
+}
+
+bool ntfs::writeCompressed(const DataStream& d, OutputFile& out, SaveResult& result) const {
+    const std::uint64_t unitClusters = std::uint64_t{1} << d.compressionUnit;
+    const std::uint64_t unitBytes = unitClusters * clusterSize;
+    std::vector<std::uint8_t> unit(static_cast<std::size_t>(unitBytes));
+    std::vector<std::uint8_t> plain(static_cast<std::size_t>(unitBytes));
+    std::vector<bool> allocated(static_cast<std::size_t>(unitClusters));
+    std::size_t runIndex = 0;
+    std::uint64_t inRun = 0;  // clusters of runs[runIndex] already consumed
+    std::uint64_t written = 0;
+    while (written < d.realSize) {
+        // Gather the unit's clusters, remembering which are allocated.
+        std::fill(unit.begin(), unit.end(), 0);
+        std::uint64_t lastAllocated = 0;  // 1-based, 0: all sparse
+        bool unitDamaged = false;
+        std::uint64_t c = 0;
+        while (c < unitClusters && runIndex < d.runs.size()) {
+            const MftRun& run = d.runs[runIndex];
+            const std::uint64_t take = std::min(run.clusterCount - inRun, unitClusters - c);
+            if (!run.sparse) {
+                const auto dest = std::span<std::uint8_t>(unit).subspan(static_cast<std::size_t>(c * clusterSize),
+                                                                        static_cast<std::size_t>(take * clusterSize));
+                if (!readClusters(run.startCluster + inRun, dest)) unitDamaged = true;
+                lastAllocated = c + take;
+            }
+            c += take;
+            inRun += take;
+            if (inRun == run.clusterCount) {
+                ++runIndex;
+                inRun = 0;
+            }
+        }
+        const std::uint64_t length = std::min(unitBytes, d.realSize - written);
+        if (c < unitClusters && lastAllocated == 0) {
+            // The runs end before the file does.
+            if (!out.skip(d.realSize - written)) return false;
+            result.damaged = true;
+            if (result.problem.empty()) result.problem = "the run list ends before the file's size: the rest written as zeros";
+            return true;
+        }
+        if (lastAllocated == 0) {
+            if (!out.skip(length)) return false;
+        } else if (lastAllocated == unitClusters) {
+            if (!out.write(std::span<const std::uint8_t>(unit).first(static_cast<std::size_t>(length)))) return false;
+        } else {
+            std::fill(plain.begin(), plain.end(), 0);
+            const auto r = lznt1Decompress(Bytes(unit).first(static_cast<std::size_t>(lastAllocated * clusterSize)), plain);
+            if (r.damaged) unitDamaged = true;
+            if (!out.write(std::span<const std::uint8_t>(plain).first(static_cast<std::size_t>(length)))) return false;
+        }
+        if (unitDamaged && !result.damaged) {
+            char text[128];
+            std::snprintf(text, sizeof text, "compression unit at byte %llu is damaged",
+                          static_cast<unsigned long long>(written));
+            result.problem = text;
+            result.damaged = true;
+        }
+        written += length;
+    }
+    return true;
+}
+
+SaveResult ntfs::saveEntry(EntryRef ref, const std::filesystem::path& file) {
+    SaveResult result;
+    if (!validIndex(ref) || entryList[ref].name.empty()) {
+        result.problem = "no such entry";
+        return result;
+    }
+    const MftEntry& e = entryList[ref];
+    OutputFile out;
+    if (!out.create(file)) {
+        result.problem = out.error();
+        return result;
+    }
+    const auto index = static_cast<std::int64_t>(ref);
+    std::vector<std::uint8_t> record;
+    if (!readEntryRecord(index, record) || !hasFileSignature(record)) {
+        messages.inform("not a valid entry...");
+        out.finish(std::nullopt, std::nullopt);
+        result.written = true;
+        result.damaged = true;
+        result.problem = "not a valid entry...";
+        return result;
+    }
+    auto data = findDataStream(index);
+    bool ok = true;
+    if (data && e.kind == 'D') {
+        char text[600];
+        std::snprintf(text, sizeof text, "This is  %s directory .Please specify file names ", e.name.c_str());
+        messages.inform(text);
+    } else if (data) {
+        result.damaged = data->damaged;
+        result.problem = data->problem;
+        const std::uint64_t unitClusters = std::uint64_t{1} << std::min<std::uint16_t>(data->compressionUnit, 63);
+        const bool unitsUsable = data->compressionUnit > 0 && data->compressionUnit < 16 &&
+                                 unitClusters * clusterSize <= (std::uint64_t{16} << 20);
+        if (data->resident) {
+            ok = writeResident(*data, out, result);
+        } else if (data->compressed && unitsUsable && !data->encrypted) {
+            ok = writeCompressed(*data, out, result);
+        } else {
+            ok = writePlain(*data, out, result);
+        }
+    }
+    std::optional<Timestamp> access, modification;
+    if (e.access) access = fromFileTime(*e.access);
+    if (e.modification) modification = fromFileTime(*e.modification);
+    if (!out.finish(access, modification) || !ok) {
+        result.written = false;
+        result.problem = out.error().empty() ? "the output file could not be written" : out.error();
+        return result;
+    }
+    result.written = true;
+    result.bytes = out.size();
+    return result;
+}
+
+}  // namespace vantor
