@@ -1,0 +1,259 @@
+// End-to-end: every ext fixture is listed and saved, and what comes out is
+// compared with the manifest its recipe wrote from the staging tree, and
+// with The Sleuth Kit's listing where that is installed.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "device/FileReadSeek.h"
+#include "fs/ext/ext2Class.h"
+#include "support/support.h"
+
+namespace vantor {
+namespace {
+
+namespace fs = std::filesystem;
+using test::fixtureImage;
+using test::fixtureSource;
+
+struct Fixture {
+    const char* name;
+    std::int64_t startSector;
+    std::vector<std::string> volumeArgs;
+};
+
+const Fixture kFixtures[] = {
+    {"ext2_1k", 0, {}},
+    {"ext3_journal", 0, {}},
+    {"ext4_default", 0, {}},
+    {"ext4_partitioned", 2048, {"--volume", "0"}},
+};
+
+fs::path imageOf(const Fixture& f) { return fixtureImage(std::string(f.name) + ".img"); }
+nlohmann::json manifestOf(const Fixture& f) {
+    return test::readJsonFile(fixtureSource(std::string(f.name) + ".manifest.json"));
+}
+
+// A reader scanned over one fixture, with everything it refers to kept alive.
+struct Scanned {
+    FileReadSeek source;
+    AppState state;
+    std::unique_ptr<ext2Class> reader;
+    ScanOutcome outcome = ScanOutcome::failed;
+};
+
+std::unique_ptr<Scanned> scanFixture(const Fixture& f) {
+    auto s = std::make_unique<Scanned>();
+    if (!s->source.open(imageOf(f).string())) return s;
+    VolumeRecord volume{"extX", "", "0", "0", f.startSector};
+    s->reader = std::make_unique<ext2Class>(ReaderContext{s->source, volume, s->state});
+    s->outcome = s->reader->scan(ScanMode::standard);
+    return s;
+}
+
+// Every entry under the root by its "ROOT/..." path; the walk is bounded in
+// depth and count so a looping tree fails the test instead of hanging it.
+std::map<std::string, EntryRef> listTree(const EntrySource& source) {
+    std::map<std::string, EntryRef> paths;
+    std::size_t budget = 100000;
+    const std::function<void(EntryRef, const std::string&, int)> walk = [&](EntryRef folder, const std::string& at,
+                                                                             int depth) {
+        if (depth > 64) return;
+        for (auto child = source.firstChild(folder); child && budget > 0; child = source.nextSibling(*child)) {
+            --budget;
+            const std::string path = at + "/" + source.describe(*child).name;
+            paths[path] = *child;
+            walk(*child, path, depth + 1);
+        }
+    };
+    if (const auto root = source.rootEntry()) walk(*root, "ROOT", 0);
+    return paths;
+}
+
+std::int64_t mtimeOf(const fs::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return -1;
+    return st.st_mtim.tv_sec;
+}
+
+// Compares the saved tree below `out` with the manifest's files.
+void expectSavedAsManifest(const fs::path& out, const nlohmann::json& manifest) {
+    for (const auto& e : manifest["entries"]) {
+        const std::string path = e["path"];
+        SCOPED_TRACE(path);
+        const fs::path saved = out / path.substr(5);  // drop "ROOT/"
+        if (e["type"] == "folder") {
+            EXPECT_TRUE(fs::is_directory(saved));
+            continue;
+        }
+        ASSERT_TRUE(fs::is_regular_file(saved));
+        EXPECT_EQ(fs::file_size(saved), e["size"].get<std::uint64_t>());
+        EXPECT_EQ(test::sha256File(saved), e["sha256"].get<std::string>());
+        EXPECT_EQ(mtimeOf(saved), e["mtime"].get<std::int64_t>());
+    }
+}
+
+std::set<std::string> manifestPaths(const nlohmann::json& manifest) {
+    std::set<std::string> paths;
+    for (const auto& e : manifest["entries"]) paths.insert(e["path"].get<std::string>());
+    return paths;
+}
+
+TEST(ExtFixtures, ContractListsAndSavesEveryEntryOfTheManifest) {
+    for (const Fixture& f : kFixtures) {
+        SCOPED_TRACE(f.name);
+        const auto scanned = scanFixture(f);
+        ASSERT_TRUE(scanned->reader);
+        ASSERT_EQ(scanned->outcome, ScanOutcome::done);
+        ext2Class& reader = *scanned->reader;
+        const auto manifest = manifestOf(f);
+        const auto listed = listTree(reader);
+
+        std::set<std::string> listedPaths;
+        for (const auto& [path, ref] : listed) listedPaths.insert(path);
+        EXPECT_EQ(listedPaths, manifestPaths(manifest));
+
+        test::ScratchDir scratch;
+        for (const auto& e : manifest["entries"]) {
+            const std::string path = e["path"];
+            SCOPED_TRACE(path);
+            const auto it = listed.find(path);
+            if (it == listed.end()) continue;  // reported by the set comparison
+            const RecoveredItem item = reader.describe(it->second);
+            EXPECT_EQ(item.isFolder, e["type"] == "folder");
+            EXPECT_FALSE(item.isDeleted);
+            if (item.isFolder) {
+                EXPECT_TRUE(reader.isSaveFolder(it->second));
+                continue;
+            }
+            EXPECT_EQ(item.size, e["size"].get<std::uint64_t>());
+            ASSERT_TRUE(item.modification.has_value());
+            EXPECT_EQ(item.modification->seconds, e["mtime"].get<std::int64_t>());
+            ASSERT_TRUE(reader.isSaveFile(it->second));
+            const fs::path saved = scratch.path() / "file";
+            const SaveResult r = reader.saveEntry(it->second, saved);
+            EXPECT_TRUE(r.written) << r.problem;
+            EXPECT_FALSE(r.damaged) << r.problem;
+            EXPECT_EQ(r.bytes, e["size"].get<std::uint64_t>());
+            EXPECT_EQ(test::sha256File(saved), e["sha256"].get<std::string>());
+            EXPECT_EQ(mtimeOf(saved), e["mtime"].get<std::int64_t>());
+        }
+    }
+}
+
+TEST(ExtFixtures, ListingReadsEachInodeOnceAndNoTableTwice) {
+    // The listing is served from what the scan kept: describing every entry
+    // reads nothing more from the volume.
+    const auto scanned = scanFixture(kFixtures[2]);
+    ASSERT_EQ(scanned->outcome, ScanOutcome::done);
+    const std::uint32_t before = scanned->reader->inodeTableReads();
+    const auto listed = listTree(*scanned->reader);
+    ASSERT_GT(listed.size(), 3000u);
+    for (const auto& [path, ref] : listed) scanned->reader->describe(ref);
+    EXPECT_EQ(scanned->reader->inodeTableReads(), before);
+}
+
+TEST(ExtFixtures, VantorSaveWritesEveryFileWithItsBytesAndTime) {
+    for (const Fixture& f : kFixtures) {
+        SCOPED_TRACE(f.name);
+        const fs::path image = imageOf(f);
+        test::SourceGuard guard(image);
+        test::ScratchDir out;
+        std::vector<std::string> args{"save", image.string()};
+        args.insert(args.end(), f.volumeArgs.begin(), f.volumeArgs.end());
+        args.insert(args.end(), {"--out", out.path().string(), "--quiet"});
+        const auto run = test::runVantor(args);
+        ASSERT_EQ(run.exitStatus, 0) << run.err;
+        expectSavedAsManifest(out.path(), manifestOf(f));
+        EXPECT_TRUE(guard.unchanged());
+    }
+}
+
+nlohmann::json lsJson(const Fixture& f) {
+    std::vector<std::string> args{"ls", imageOf(f).string()};
+    args.insert(args.end(), f.volumeArgs.begin(), f.volumeArgs.end());
+    args.insert(args.end(), {"-r", "--json", "--quiet"});
+    const auto run = test::runVantor(args);
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    return nlohmann::json::parse(run.out, nullptr, false);
+}
+
+TEST(ExtFixtures, VantorLsListsTheManifestTree) {
+    for (const Fixture& f : kFixtures) {
+        SCOPED_TRACE(f.name);
+        const auto listing = lsJson(f);
+        ASSERT_TRUE(listing.contains("entries"));
+        std::set<std::string> paths;
+        for (const auto& e : listing["entries"]) {
+            paths.insert(e["path"].get<std::string>());
+            EXPECT_FALSE(e["deleted"].get<bool>());
+            EXPECT_FALSE(e["orphan"].get<bool>());
+        }
+        EXPECT_EQ(paths, manifestPaths(manifestOf(f)));
+    }
+}
+
+TEST(ExtFixtures, VantorSearchFindsNamesInAnIndexedDirectory) {
+    const Fixture& f = kFixtures[2];
+    const auto run = test::runVantor({"search", imageOf(f).string(), "^entry-004[0-9]\\.txt$", "--json", "--quiet"});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    const auto found = nlohmann::json::parse(run.out, nullptr, false);
+    std::set<std::string> paths;
+    const auto& list = found.is_array() ? found : found["entries"];
+    for (const auto& e : list) paths.insert(e["path"].get<std::string>());
+    std::set<std::string> expected;
+    for (int i = 40; i < 50; ++i) expected.insert("ROOT/big/entry-00" + std::to_string(i) + ".txt");
+    EXPECT_EQ(paths, expected);
+}
+
+bool onPath(const std::string& tool) {
+    const std::string command = "command -v " + tool + " > /dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+// The live files and folders that fls reports, as "d ROOT/..." / "r ROOT/...".
+std::set<std::string> flsTree(const Fixture& f) {
+    std::string command = "fls -r -p -u";
+    if (f.startSector != 0) command += " -o " + std::to_string(f.startSector);
+    command += " '" + imageOf(f).string() + "'";
+    std::set<std::string> tree;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return tree;
+    char line[4096];
+    while (std::fgets(line, sizeof line, pipe)) {
+        std::string text(line);
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        const auto tab = text.find('\t');
+        if (tab == std::string::npos || text.size() < 3) continue;
+        // "r/r", or "-/r" where the entry keeps no type of its own: the inode decides.
+        const std::string type = text.substr(2, 1);
+        const std::string path = text.substr(tab + 1);
+        if (path.rfind("$OrphanFiles", 0) == 0) continue;
+        if (type == "d") tree.insert("d ROOT/" + path);
+        if (type == "r") tree.insert("r ROOT/" + path);
+    }
+    ::pclose(pipe);
+    return tree;
+}
+
+TEST(ExtFixtures, LiveTreeAgreesWithTheSleuthKit) {
+    if (!onPath("fls")) GTEST_SKIP() << "The Sleuth Kit (fls) is not installed";
+    for (const Fixture& f : kFixtures) {
+        SCOPED_TRACE(f.name);
+        const auto listing = lsJson(f);
+        std::set<std::string> ours;
+        for (const auto& e : listing["entries"]) {
+            ours.insert(std::string(e["folder"].get<bool>() ? "d " : "r ") + e["path"].get<std::string>());
+        }
+        EXPECT_EQ(ours, flsTree(f));
+    }
+}
+
+}  // namespace
+}  // namespace vantor
