@@ -30,7 +30,8 @@ int runCandidates(const std::string& source, const VolumeOptions& o, int max, bo
         return kUsage;
     }
     const CandidateList list = format->findCandidates(context, max);
-    std::fprintf(stderr, "%zu candidates found\n", list.sectors.size());
+    std::fprintf(stderr, "%zu candidates found\n", list.sectors.size() + list.heaps.size());
+    const bool withHeaps = !list.heapLabelPrefix.empty();
 
     if (json) {
         nlohmann::json out = {{"volume", {{"fileSystem", choice.volume->fileSystem},
@@ -41,14 +42,26 @@ int runCandidates(const std::string& source, const VolumeOptions& o, int max, bo
         for (std::size_t i = 0; i < list.sectors.size(); ++i)
             out["candidates"].push_back(
                 {{"index", i}, {"label", list.labelPrefix + ":" + std::to_string(i)}, {"sector", list.sectors[i]}});
+        if (withHeaps) {
+            out["heapCandidates"] = nlohmann::json::array();
+            for (std::size_t i = 0; i < list.heaps.size(); ++i)
+                out["heapCandidates"].push_back({{"index", i},
+                                                 {"label", list.heapLabelPrefix + ":" + std::to_string(i)},
+                                                 {"sector", list.heaps[i].sector},
+                                                 {"sectorsPerCluster", list.heaps[i].sectorsPerCluster}});
+        }
         std::cout << out.dump(2) << '\n';
         return kDone;
     }
     for (std::size_t i = 0; i < list.sectors.size(); ++i)
         std::printf("%s:%zu  sector %lld\n", list.labelPrefix.c_str(), i, static_cast<long long>(list.sectors[i]));
+    for (std::size_t i = 0; i < list.heaps.size(); ++i)
+        std::printf("%s:%zu  sector %lld  (%u sectors per cluster)\n", list.heapLabelPrefix.c_str(), i,
+                    static_cast<long long>(list.heaps[i].sector), list.heaps[i].sectorsPerCluster);
     std::printf("sectors per cluster:");
     for (std::uint32_t s : list.sectorsPerCluster) std::printf(" %u", s);
-    std::printf("\n(scan with --mode advanced --candidate SECTOR --spc N)\n");
+    std::printf(withHeaps ? "\n(scan with --mode advanced --candidate SECTOR --heap SECTOR --spc N)\n"
+                          : "\n(scan with --mode advanced --candidate SECTOR --spc N)\n");
     return kDone;
 }
 

@@ -1,6 +1,8 @@
 // The format table (format_table.h).
 #include "results/format_table.h"
 
+#include <algorithm>
+
 #include "fs/exfat/Fat64Class.h"
 #include "fs/ext/ext2Class.h"
 #include "fs/fat/Fat16Class.h"
@@ -29,12 +31,33 @@ CandidateList fatCandidates(const ReaderContext& context, int max) {
     return list;
 }
 
+// exFAT: FATs and cluster heaps; the cluster sizes the heaps imply are offered first.
+CandidateList exfatCandidates(const ReaderContext& context, int max) {
+    Fat64Class reader(context);
+    const Fat64Class::Candidates found = reader.findCandidates(max);
+    CandidateList list;
+    list.labelPrefix = "FAT64_ENTRY";
+    list.heapLabelPrefix = "HEAP_OFFSET_ENTRY";
+    for (const std::uint64_t fat : found.fats) list.sectors.push_back(static_cast<std::int64_t>(fat / 512));
+    for (const auto& heap : found.heaps) {
+        list.heaps.push_back({static_cast<std::int64_t>(heap.offset / 512), heap.sectorsPerCluster});
+        if (std::find(list.sectorsPerCluster.begin(), list.sectorsPerCluster.end(), heap.sectorsPerCluster) ==
+            list.sectorsPerCluster.end())
+            list.sectorsPerCluster.push_back(heap.sectorsPerCluster);
+    }
+    // The sizes formatters choose, from SD cards to large disks.
+    for (const std::uint32_t spc : {8u, 64u, 256u, 1u, 32u, 128u, 512u})
+        if (std::find(list.sectorsPerCluster.begin(), list.sectorsPerCluster.end(), spc) == list.sectorsPerCluster.end())
+            list.sectorsPerCluster.push_back(spc);
+    return list;
+}
+
 const FormatRow kFormats[] = {
     {FsKind::extX, "extX", true, false, false, false, "", true, make<ext2Class>, nullptr},
     {FsKind::ntfs, "NTFS", true, true, true, false, "ntfs partition selected....", true, make<ntfs>, nullptr},
     {FsKind::fat16, "FAT16", true, true, false, true, "", true, make<Fat16Class>, fatCandidates<Fat16Class>},
     {FsKind::fat32, "FAT32", true, true, false, true, "", true, make<Fat32Class>, fatCandidates<Fat32Class>},
-    {FsKind::fat64, "FAT64", true, true, false, true, "", true, make<Fat64Class>, nullptr},
+    {FsKind::fat64, "FAT64", true, true, false, true, "", true, make<Fat64Class>, exfatCandidates},
     {FsKind::hfsPlus, "HFS+", true, false, true, false, "HFS+ partition selected....", false, nullptr, nullptr},
     // Signature recovery works on any volume, whatever its file system.
     {FsKind::raw, "RAW", false, false, false, false, "", true, nullptr, nullptr},

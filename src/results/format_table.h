@@ -18,9 +18,17 @@ namespace vantor {
 
 // Where the structures of a lost file system might start, for the advanced mode.
 struct CandidateList {
-    std::string labelPrefix;                        // "FAT_ENTRY", "FAT32_ENTRY", "MFT_ENTRY"
+    std::string labelPrefix;                        // "FAT_ENTRY", "FAT32_ENTRY", "MFT_ENTRY", "FAT64_ENTRY"
     std::vector<std::int64_t> sectors;              // volume-relative; what --candidate takes
     std::vector<std::uint32_t> sectorsPerCluster;   // choices to offer, the likeliest first
+    // exFAT: where the cluster heap might start (what --heap takes), each
+    // with the sectors per cluster its structures imply.
+    struct Heap {
+        std::int64_t sector = 0;
+        std::uint32_t sectorsPerCluster = 0;
+    };
+    std::string heapLabelPrefix;                    // "HEAP_OFFSET_ENTRY"
+    std::vector<Heap> heaps;
 };
 
 struct FormatRow {

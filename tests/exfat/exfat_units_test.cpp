@@ -45,16 +45,7 @@ public:
         sealChecksum(first);
         return first;
     }
-    // The documented set checksum, written into the set's file entry.
-    void sealChecksum(std::size_t first) {
-        const std::size_t count = 1 + bytes[first * 32 + 1];
-        std::uint16_t sum = 0;
-        for (std::size_t i = 0; i < count * 32; ++i) {
-            if (i == 2 || i == 3) continue;
-            sum = static_cast<std::uint16_t>(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + bytes[first * 32 + i]);
-        }
-        test::putLe(bytes, first * 32 + 2, sum, 2);
-    }
+    void sealChecksum(std::size_t first) { test::sealExfatSet(std::span(bytes).subspan(first * 32)); }
     std::size_t slots() const { return bytes.size() / 32; }
     std::vector<std::uint8_t> bytes;
 };
@@ -107,6 +98,7 @@ TEST(ExfatEntrySets, LongNamesDeletedSetsAndFolders) {
     EXPECT_TRUE(sets[0].inUse);
     EXPECT_EQ(sets[1].name, "gone.bin");
     EXPECT_FALSE(sets[1].inUse);
+    EXPECT_TRUE(sets[1].checksumMatches);  // no damage warning on every deleted file
     for (std::size_t i = 0; i < std::size(cases); ++i)
         EXPECT_EQ(sets[2 + i].isFolder(), cases[i].folder) << std::hex << cases[i].attributes;
 }

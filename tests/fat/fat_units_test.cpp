@@ -217,6 +217,9 @@ Slot sweptSlot(const char* name11, std::uint8_t attributes, std::uint32_t size) 
     return s;
 }
 
+// A 16 MiB volume of 4096 clusters.
+constexpr SweptBounds kBounds{4096, 16u << 20};
+
 TEST(FatSweep, SlotTestsOfFolders) {
     struct Case { const char* what; std::size_t at; std::uint16_t value; bool wide; bool accepted; };
     const Case cases[] = {
@@ -242,12 +245,12 @@ TEST(FatSweep, SlotTestsOfFolders) {
         Slot s = sweptSlot("DOCS       ", 0x10, 0);
         if (c.wide) putLe(s, c.at, c.value, 2);
         else s[c.at] = static_cast<std::uint8_t>(c.value);
-        const SweptSlot k = classifySweptSlot(Bytes(s), FatVersion::fat32, 4096, true);
+        const SweptSlot k = classifySweptSlot(Bytes(s), FatVersion::fat32, kBounds, true);
         EXPECT_EQ(k.kind == SweptKind::folder, c.accepted);
     }
     // A deleted folder may keep its size; a live one may not.
     Slot deleted = sweptSlot("\xE5" "OCS       ", 0x10, 4096);
-    EXPECT_EQ(classifySweptSlot(Bytes(deleted), FatVersion::fat32, 4096, true).kind, SweptKind::folder);
+    EXPECT_EQ(classifySweptSlot(Bytes(deleted), FatVersion::fat32, kBounds, true).kind, SweptKind::folder);
 }
 
 TEST(FatSweep, SlotTestsOfFilesLongNamesAndTheRootMarker) {
@@ -263,6 +266,8 @@ TEST(FatSweep, SlotTestsOfFilesLongNamesAndTheRootMarker) {
         {"long-name piece", "Ar\0e\0a\0d\0\x0F", 0x0F, 0, 0x0C, 0, SweptKind::longName},
         {"long-name piece with a cluster", "Ar\0e\0a\0d\0\x0F", 0x0F, 0, 0x1A, 7, SweptKind::none},
         {"long-name piece, byte 12 set", "Ar\0e\0a\0d\0\x0F", 0x0F, 0, 0x0C, 1, SweptKind::none},
+        {"file larger than the volume", "REPORT  TXT", 0x20, 64u << 20, 0, 'R', SweptKind::none},
+        {"file as large as the volume", "REPORT  TXT", 0x20, 16u << 20, 0, 'R', SweptKind::file},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -273,18 +278,18 @@ TEST(FatSweep, SlotTestsOfFilesLongNamesAndTheRootMarker) {
             s[0x0C] = 0;
         }
         s[c.at] = c.value;
-        EXPECT_EQ(classifySweptSlot(Bytes(s), FatVersion::fat32, 4096, true).kind, c.kind);
+        EXPECT_EQ(classifySweptSlot(Bytes(s), FatVersion::fat32, kBounds, true).kind, c.kind);
     }
     // A volume label marks the root until one is found.
     Slot label = sweptSlot("VANTOR32   ", 0x08, 0);
-    EXPECT_TRUE(classifySweptSlot(Bytes(label), FatVersion::fat32, 4096, false).rootMarker);
-    EXPECT_FALSE(classifySweptSlot(Bytes(label), FatVersion::fat32, 4096, true).rootMarker);
+    EXPECT_TRUE(classifySweptSlot(Bytes(label), FatVersion::fat32, kBounds, false).rootMarker);
+    EXPECT_FALSE(classifySweptSlot(Bytes(label), FatVersion::fat32, kBounds, true).rootMarker);
     Slot recycle = sweptSlot("$RECYCLEBIN", 0x16, 0);
-    EXPECT_TRUE(classifySweptSlot(Bytes(recycle), FatVersion::fat32, 4096, false).rootMarker);
+    EXPECT_TRUE(classifySweptSlot(Bytes(recycle), FatVersion::fat32, kBounds, false).rootMarker);
     // FAT16 also sweeps files of attribute 0x26 and reads clusters from the low word.
     Slot fat16File = sweptSlot("REPORT  TXT", 0x26, 10);
-    EXPECT_EQ(classifySweptSlot(Bytes(fat16File), FatVersion::fat16, 4096, true).kind, SweptKind::file);
-    EXPECT_EQ(classifySweptSlot(Bytes(fat16File), FatVersion::fat32, 4096, true).kind, SweptKind::none);
+    EXPECT_EQ(classifySweptSlot(Bytes(fat16File), FatVersion::fat16, kBounds, true).kind, SweptKind::file);
+    EXPECT_EQ(classifySweptSlot(Bytes(fat16File), FatVersion::fat32, kBounds, true).kind, SweptKind::none);
 }
 
 TEST(FatSweep, DotSlotsNameTheirOwnFolder) {

@@ -503,8 +503,9 @@ TEST(NtfsFixture, CorruptedCopiesKeepTheContract) {
             const SaveResult result = saveEntryToFile(m.reader, ref, file);
             if (result.written) {
                 EXPECT_EQ(fs::file_size(file), result.bytes) << file;
-                if (result.bytes < m.reader.describe(ref).size)
+                if (result.bytes < m.reader.describe(ref).size) {
                     EXPECT_NE(result.problem.find("its size says"), std::string::npos) << file << ": " << result.problem;
+                }
             } else {
                 EXPECT_FALSE(fs::exists(file)) << file << " was left behind: " << result.problem;
             }

@@ -41,4 +41,19 @@ inline void putBytes(std::span<std::uint8_t> s, std::size_t at, std::span<const 
     for (std::size_t i = 0; i < f.size(); ++i) f[i] = bytes[i];
 }
 
+// Seals an exFAT entry set (file entry first, SecondaryCount secondaries
+// after it) with the documented set checksum: the one it had while in use,
+// since deleting a set clears the in-use bits and leaves the checksum alone.
+inline void sealExfatSet(std::span<std::uint8_t> set) {
+    const std::size_t count = 1 + static_cast<std::size_t>(set[1]);
+    const auto whole = field(set, 0, count * 32);
+    std::uint16_t sum = 0;
+    for (std::size_t i = 0; i < whole.size(); ++i) {
+        if (i == 2 || i == 3) continue;
+        const std::uint8_t byte = i % 32 == 0 ? whole[i] | 0x80 : whole[i];
+        sum = static_cast<std::uint16_t>(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + byte);
+    }
+    putLe(set, 2, sum, 2);
+}
+
 }  // namespace vantor::test

@@ -33,6 +33,14 @@ TreeTraits Fat64Class::treeTraits() const {
 }
 
 ScanOutcome Fat64Class::scan(ScanMode mode) {
+    if (mode == ScanMode::advanced) {
+        if (!setAdvancedGeometry(ctx.picks)) return ScanOutcome::failed;
+        ctx.progress.setStatus("searching the volume for file and directory entries...");
+        findEntrySets();
+        ctx.progress.setStatus("creating tree Structure...");
+        walkFoundEntrySets();
+        return ScanOutcome::done;
+    }
     if (mode != ScanMode::standard) return ScanOutcome::unsupported;
     if (!readBootSector()) {
         ctx.messages.inform("Selected Drive is not in exFat Format");
@@ -90,8 +98,9 @@ bool Fat64Class::clusterInUse(std::uint32_t cluster) const {
 }
 
 std::vector<std::uint32_t> Fat64Class::clustersOf(std::uint32_t first, std::uint64_t length, bool inRow) {
-    // On a formatted drive the table knows nothing of the old files.
-    inRow = inRow || ctx.state.isDriveFormatted;
+    // On a formatted drive the table knows nothing of the old files, and
+    // without a FAT there is no chain to follow.
+    inRow = inRow || ctx.state.isDriveFormatted || !fatKnown;
     std::vector<std::uint32_t> clusters;
     const std::uint64_t needed = std::min<std::uint64_t>(clustersFor(length, boot->clusterBytes()), table.clusterCount());
     if (!inHeap(first) || needed == 0) return clusters;
@@ -126,6 +135,16 @@ std::vector<std::uint32_t> Fat64Class::freeClustersFrom(std::uint32_t first, std
     return clusters;
 }
 
+std::vector<std::uint32_t> Fat64Class::clustersOfEntry(const ExFatEntry& e) {
+    const EntrySet& set = e.set;
+    const std::uint64_t length = set.isFolder() ? std::min(set.dataLength, kMaxDirectoryBytes) : set.dataLength;
+    if (set.noFatChain() || !chainGone(e)) return clustersOf(set.firstCluster, length, set.noFatChain());
+    // Its chain is gone: a folder's clusters in a row, a file's from its
+    // first one on over the free ones.
+    if (set.isFolder()) return clustersOf(set.firstCluster, length, true);
+    return freeClustersFrom(set.firstCluster, length);
+}
+
 std::vector<std::uint8_t> Fat64Class::readClusters(const std::vector<std::uint32_t>& clusters, std::uint64_t limit) {
     const std::uint64_t cs = boot->clusterBytes();
     const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(clusters.size(), limit / cs));
@@ -143,8 +162,14 @@ void Fat64Class::readAllocationBitmap() {
         warnScan("the allocation bitmap was not found: deleted files are read in a row of clusters");
         return;
     }
-    const std::uint64_t wanted = std::min<std::uint64_t>(entry->dataLength, (table.clusterCount() + 7) / 8);
-    bitmap = readClusters(clustersOf(entry->firstCluster, wanted, false), wanted + boot->clusterBytes());
+    loadBitmap(*entry);
+}
+
+void Fat64Class::loadBitmap(const BitmapEntry& entry) {
+    bitmap.clear();
+    if (!inHeap(entry.firstCluster)) return;
+    const std::uint64_t wanted = std::min<std::uint64_t>(entry.dataLength, (table.clusterCount() + 7) / 8);
+    bitmap = readClusters(clustersOf(entry.firstCluster, wanted, false), wanted + boot->clusterBytes());
     bitmap.resize(static_cast<std::size_t>(std::min<std::uint64_t>(bitmap.size(), wanted)));
 }
 
@@ -154,6 +179,12 @@ std::uint32_t Fat64Class::addEntry(const EntrySet& set, std::uint32_t parent, st
     e.set = set;
     e.parent = parent;
     e.volumeOffset = volumeOffset;
+    e.outsideTree = parent == kOrphanIndex ? advanced : exfatEntries[parent].outsideTree;
+    // An entry found outside the tree keeps its chain where the FAT still
+    // holds one (a volume whose boot region alone was lost), not where the
+    // FAT is a newer one that knows nothing of it (a reformatted volume).
+    if (e.outsideTree && set.inUse && !set.noFatChain())
+        e.fatHoldsChain = fatKnown && table.entry(set.firstCluster).value_or(0) != 0;
     exfatEntries.push_back(std::move(e));
     // Children keep the order they were found in; linking is one step each.
     ExFatEntry& p = exfatEntries[parent];
@@ -169,6 +200,7 @@ void Fat64Class::walkFolder(std::uint32_t index, const std::vector<std::uint32_t
     const std::uint64_t room = window.reach() > directoryBytesRead ? window.reach() - directoryBytesRead : 0;
     const std::vector<std::uint8_t> bytes = readClusters(clusters, std::min(kMaxDirectoryBytes, room));
     directoryBytesRead += bytes.size();
+    directoryClusters.insert(clusters.begin(), clusters.begin() + static_cast<std::ptrdiff_t>(bytes.size() / boot->clusterBytes()));
     const std::uint64_t cs = boot->clusterBytes();
     // No volume holds more entry sets than it has room for.
     const std::uint64_t most = window.reach() / (3 * kEntryBytes);
@@ -182,43 +214,63 @@ void Fat64Class::walkFolder(std::uint32_t index, const std::vector<std::uint32_t
 
 void Fat64Class::walkTree() {
     exfatEntries.clear();
+    walkedFirst.clear();
+    directoryClusters.clear();
     directoryBytesRead = 0;
     ExFatEntry root;
     root.set.inUse = true;
     root.set.attributes = kAttrDirectory;
     root.set.firstCluster = boot->rootCluster;
     exfatEntries.push_back(root);
-    std::unordered_set<std::uint32_t> walkedFirst{boot->rootCluster};
-    std::vector<std::uint32_t> pending, deletedFolders;
-    // The root has no length of its own: its chain says, and where the table
-    // is not to be trusted (a formatted drive) only its first cluster does.
-    const std::uint64_t rootLength = ctx.state.isDriveFormatted ? boot->clusterBytes() : kMaxDirectoryBytes;
-    walkFolder(0, clustersOf(boot->rootCluster, rootLength, false), pending);
+    if (advanced) {
+        // Entries whose folder is unknown gather here.
+        EntrySet orphans;
+        orphans.inUse = true;
+        orphans.attributes = kAttrDirectory;
+        orphans.name = "ORPHAN ENTRY";
+        addEntry(orphans, 0, 0);
+    }
+    std::vector<std::uint32_t> pending;
+    if (inHeap(boot->rootCluster)) {
+        walkedFirst.insert(boot->rootCluster);
+        // The root has no length of its own: its chain says, and where the
+        // table is not to be trusted (a formatted drive) only its first
+        // cluster does.
+        const std::uint64_t rootLength = ctx.state.isDriveFormatted ? boot->clusterBytes() : kMaxDirectoryBytes;
+        walkFolder(0, clustersOf(boot->rootCluster, rootLength, false), pending);
+    }
+    walkPending(std::move(pending));
+    const std::uint64_t lost = table.unreadableBytes();
+    if (lost) warnScan("unreadable sectors in the FAT: " + std::to_string(lost) + " bytes no copy could give");
+}
+
+bool Fat64Class::walkPending(std::vector<std::uint32_t> pending) {
     // The live tree first, whole; then the deleted folders whose clusters no
     // live folder holds: a folder deleted and made again stays two folders.
-    const auto walkPending = [&](bool live) {
-        while (!pending.empty()) {
-            if (control.pollAndTake()) return;
+    std::vector<std::uint32_t> deletedFolders;
+    bool stopped = false;
+    const auto walk = [&](bool live) {
+        while (!pending.empty() && !stopped) {
+            if (control.pollAndTake()) {
+                stopped = true;
+                return;
+            }
             const std::uint32_t index = pending.back();
             pending.pop_back();
-            const EntrySet& set = exfatEntries[index].set;
-            if (live && !set.inUse) {
+            const ExFatEntry& e = exfatEntries[index];
+            if (live && !e.set.inUse) {
                 deletedFolders.push_back(index);
                 continue;
             }
-            if (!walkedFirst.insert(set.firstCluster).second) continue;  // a loop, or shared with a live folder
-            const std::uint64_t length = std::min(set.dataLength, kMaxDirectoryBytes);
-            // A deleted folder's chain may be gone: its clusters in a row.
-            const bool inRow = set.noFatChain() || !set.inUse;
-            walkFolder(index, clustersOf(set.firstCluster, length, inRow), pending);
+            if (!walkedFirst.insert(e.set.firstCluster).second) continue;  // a loop, or shared with a live folder
+            walkFolder(index, clustersOfEntry(e), pending);
         }
     };
-    walkPending(true);
+    walk(true);
     pending = std::move(deletedFolders);
     std::reverse(pending.begin(), pending.end());
-    walkPending(false);
-    const std::uint64_t lost = table.unreadableBytes();
-    if (lost) warnScan("unreadable sectors in the FAT: " + std::to_string(lost) + " bytes no copy could give");
+    walk(false);
+    return !stopped;
 }
 
 std::optional<EntryRef> Fat64Class::rootEntry() const {
@@ -244,7 +296,9 @@ RecoveredItem Fat64Class::describe(EntryRef ref) const {
     item.name = ref == 0 ? ctx.state.rootLabel : e.set.name;
     item.isFolder = e.set.isFolder();
     const bool parentDeleted = ref != 0 && !exfatEntries[e.parent].set.inUse;
-    item.isDeleted = !e.set.inUse || parentDeleted;
+    // What the sweep found outside the tree is no longer part of the volume.
+    item.isDeleted = !e.set.inUse || parentDeleted || e.outsideTree;
+    item.isOrphanGroup = advanced && ref == kOrphanIndex;
     item.hasChildren = e.firstChild != kNone;
     item.size = item.isFolder ? 0 : e.set.dataLength;
     item.creation = stampTime(e.set.created);
@@ -253,7 +307,7 @@ RecoveredItem Fat64Class::describe(EntryRef ref) const {
     item.attributes = e.set.attributes;
     item.attributeKind = AttributeKind::fat;
     if (!e.set.checksumMatches) item.warnings.emplace_back("its entry set's checksum does not match: it may be damaged");
-    if (!e.set.inUse && !item.isFolder && clusterInUse(e.set.firstCluster))
+    if (!item.isFolder && overwritten(e))
         item.warnings.emplace_back("overwritten: its first cluster now belongs to a live file or folder");
     return item;
 }
@@ -271,10 +325,8 @@ ContentOutcome Fat64Class::writeContent(EntryRef ref, ContentSink& out) {
     if (length == 0) return ContentOutcome::written();
     // Bytes past the valid data length were never written: zeros.
     const std::uint64_t valid = std::min(set.validDataLength, length);
-    std::vector<std::uint32_t> clusters;
-    if (set.noFatChain() || set.inUse) clusters = clustersOf(set.firstCluster, length, set.noFatChain());
-    else clusters = freeClustersFrom(set.firstCluster, length);
-    if (!set.inUse && clusterInUse(set.firstCluster))
+    const std::vector<std::uint32_t> clusters = clustersOfEntry(exfatEntries[ref]);
+    if (overwritten(exfatEntries[ref]))
         out.damaged(0, 0, "overwritten: its first cluster now belongs to a live file or folder");
     const std::uint64_t cs = boot->clusterBytes();
     std::vector<std::uint8_t> buffer;
@@ -293,7 +345,7 @@ ContentOutcome Fat64Class::writeContent(EntryRef ref, ContentSink& out) {
     }
     const std::uint64_t held = std::min<std::uint64_t>(clusters.size() * cs, length);
     if (out.size() < valid) {
-        out.endsEarly(length, set.inUse ? "the cluster chain ends early" : "clusters outside the volume");
+        out.endsEarly(length, chainGone(exfatEntries[ref]) ? "clusters outside the volume" : "the cluster chain ends early");
         return ContentOutcome::written();
     }
     if (held > out.size() && !out.skip(held - out.size())) return ContentOutcome::written();

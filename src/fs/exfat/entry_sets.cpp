@@ -11,11 +11,14 @@ namespace {
 std::uint8_t typeAt(Bytes dir, std::size_t entry) { return u8(dir, entry * kEntryBytes); }
 
 // The set checksum: every byte of the set but the checksum field itself.
-std::uint16_t setChecksum(Bytes set) {
+// Deleting a set clears the in-use bit of its entries' types and leaves the
+// checksum as it was, so a deleted set is summed with the bits set again.
+std::uint16_t setChecksum(Bytes set, bool deleted) {
     std::uint16_t sum = 0;
     for (std::size_t i = 0; i < set.size(); ++i) {
         if (i == 2 || i == 3) continue;
-        sum = static_cast<std::uint16_t>(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + set[i]);
+        const std::uint8_t byte = deleted && i % kEntryBytes == 0 ? set[i] | kInUse : set[i];
+        sum = static_cast<std::uint16_t>(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + byte);
     }
     return sum;
 }
@@ -28,8 +31,11 @@ Stamp stampAt(Bytes file, std::size_t at, std::size_t tenMsAt, std::size_t offse
     return s;
 }
 
-// The set that starts at `first` (a file entry), or nullopt when it is not whole.
-std::optional<EntrySet> decodeSet(Bytes dir, std::size_t first, std::size_t entries) {
+}  // namespace
+
+std::optional<EntrySet> decodeEntrySetAt(Bytes dir, std::size_t first) {
+    const std::size_t entries = dir.size() / kEntryBytes;
+    if (first >= entries || (typeAt(dir, first) | kInUse) != kTypeFile) return std::nullopt;
     const Bytes file = dir.subspan(first * kEntryBytes, kEntryBytes);
     const std::uint8_t secondaries = u8(file, 1);
     if (secondaries < kMinSecondaries || secondaries > kMaxSecondaries || first + secondaries >= entries) return std::nullopt;
@@ -59,24 +65,18 @@ std::optional<EntrySet> decodeSet(Bytes dir, std::size_t first, std::size_t entr
             name.push_back(static_cast<char16_t>(le16(dir, at * kEntryBytes + 2 + 2 * c)));
     }
     set.name = utf16ToUtf8(name);
-    set.checksumMatches = setChecksum(dir.subspan(first * kEntryBytes, (secondaries + 1u) * kEntryBytes)) == le16(file, 2);
+    const Bytes whole = dir.subspan(first * kEntryBytes, (secondaries + 1u) * kEntryBytes);
+    set.checksumMatches = setChecksum(whole, !set.inUse) == le16(file, 2);
     return set;
 }
-
-}  // namespace
 
 std::vector<EntrySet> decodeEntrySets(Bytes directory) {
     std::vector<EntrySet> sets;
     const std::size_t entries = directory.size() / kEntryBytes;
     for (std::size_t i = 0; i < entries;) {
-        const std::uint8_t type = typeAt(directory, i);
-        if ((type | kInUse) != kTypeFile) {
-            ++i;
-            continue;
-        }
         // A set that is not whole (a deleted one partly reused) is stepped
         // over entry by entry: nothing of it stands in for another set.
-        if (auto set = decodeSet(directory, i, entries)) {
+        if (auto set = decodeEntrySetAt(directory, i)) {
             i += 1u + u8(directory, i * kEntryBytes + 1);
             sets.push_back(std::move(*set));
         } else {
@@ -93,6 +93,18 @@ std::optional<BitmapEntry> findBitmapEntry(Bytes root) {
             return BitmapEntry{le32(root, at + 20), le64(root, at + 24)};
     }
     return std::nullopt;
+}
+
+std::optional<UpcaseEntry> findUpcaseEntry(Bytes root) {
+    for (std::size_t at = 0; at + kEntryBytes <= root.size(); at += kEntryBytes)
+        if (u8(root, at) == kTypeUpcase) return UpcaseEntry{le32(root, at + 4), le32(root, at + 20), le64(root, at + 24)};
+    return std::nullopt;
+}
+
+std::uint32_t upcaseChecksum(Bytes table) {
+    std::uint32_t sum = 0;
+    for (const std::uint8_t byte : table) sum = ((sum & 1) ? 0x80000000u : 0) + (sum >> 1) + byte;
+    return sum;
 }
 
 std::optional<Timestamp> stampTime(const Stamp& stamp) {

@@ -16,6 +16,7 @@ inline constexpr std::size_t kEntryBytes = 32;
 // Entry types with the in-use bit (0x80) set; a deleted set clears it.
 inline constexpr std::uint8_t kInUse = 0x80;
 inline constexpr std::uint8_t kTypeBitmap = 0x81;
+inline constexpr std::uint8_t kTypeUpcase = 0x82;
 inline constexpr std::uint8_t kTypeFile = 0x85;
 inline constexpr std::uint8_t kTypeStream = 0xC0;
 inline constexpr std::uint8_t kTypeName = 0xC1;
@@ -56,6 +57,11 @@ struct EntrySet {
     bool noFatChain() const { return (flags & kNoFatChain) != 0; }
 };
 
+// The set whose file entry is entry `first` of the directory's bytes, or
+// nullopt when it is not whole (the rules below). A deleted set's checksum is
+// taken with its entries' in-use bits as they were when it was written.
+std::optional<EntrySet> decodeEntrySetAt(Bytes directory, std::size_t first);
+
 // The entry sets of a directory's bytes, in order. A set is taken only when
 // it is whole: SecondaryCount secondaries, the stream first, as many name
 // entries as NameLength needs, all of one in-use state; its name is cut at
@@ -68,6 +74,15 @@ struct BitmapEntry {
     std::uint64_t dataLength = 0;
 };
 std::optional<BitmapEntry> findBitmapEntry(Bytes rootDirectory);
+
+// Where the up-case table lies and the checksum its bytes must give.
+struct UpcaseEntry {
+    std::uint32_t checksum = 0;
+    std::uint32_t firstCluster = 0;
+    std::uint64_t dataLength = 0;
+};
+std::optional<UpcaseEntry> findUpcaseEntry(Bytes rootDirectory);
+std::uint32_t upcaseChecksum(Bytes table);
 
 // The stamp as a time: the UTC offset applied when it is valid, otherwise
 // taken as local time like FAT's; nullopt for no real date.

@@ -78,7 +78,7 @@ void FatVolume::sweepForEntries() {
                 continue;
             }
             if (!worthTesting[raw[off + 0x0B]]) continue;
-            const SweptSlot k = classifySweptSlot(s, fatVersion, totalClusters, rootMarker.has_value());
+            const SweptSlot k = classifySweptSlot(s, fatVersion, {totalClusters, volumeSize}, rootMarker.has_value());
             if (k.rootMarker) rootMarker = pos + off;
             if (k.kind != SweptKind::none && swept.size() < kMaxSweptSlots) swept.push_back(pos + off);
         }

@@ -84,9 +84,10 @@ bool isSweptFolderAttribute(std::uint8_t a) {
     return a == 0x10 || a == 0x11 || a == 0x12 || a == 0x14 || a == 0x15 || a == 0x16 || a == 0x30;
 }
 
-SweptSlot classifySweptSlot(Bytes s, FatVersion v, std::uint32_t totalClusters, bool rootFound) {
+SweptSlot classifySweptSlot(Bytes s, FatVersion v, SweptBounds bounds, bool rootFound) {
     SweptSlot out;
     if (s.size() < kSlotSize) return out;
+    const std::uint32_t totalClusters = bounds.totalClusters;
     const std::uint8_t a = s[0x0B];
     const std::uint8_t b0 = s[0];
     // Every test below wants a first byte that is a letter, a digit, one of
@@ -97,6 +98,9 @@ SweptSlot classifySweptSlot(Bytes s, FatVersion v, std::uint32_t totalClusters, 
     const DirSlot d = decodeSlot(s);
     if (a == attr::longName) {
         if (longNameSlot(s, v)) out.kind = SweptKind::longName;
+    } else if (d.size > bounds.volumeBytes) {
+        // Text inside an old file often passes the other tests; no entry is
+        // larger than its volume.
     } else if (isSweptFolderAttribute(a)) {
         if (folderSlot(s, d, v, totalClusters)) out.kind = SweptKind::folder;
     } else if (a == 0x20 || (v == FatVersion::fat16 && a == 0x26)) {
