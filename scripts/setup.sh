@@ -15,7 +15,9 @@ if [ "${1:-}" = "--with-fixture-tools" ]; then
   # Only to re-make fixture images from their recipes in tests/fixtures/ and
   # to run the benchmarks in bench/.
   packages+=(fdisk gdisk e2fsprogs dosfstools mtools ntfs-3g exfatprogs exfat-fuse attr
-             python3 libjpeg-turbo-progs time hyperfine faketime psmisc)
+             python3 libjpeg-turbo-progs time hyperfine faketime psmisc
+             imagemagick libimage-exiftool-perl ghostscript qpdf zip sqlite3 sox lame flac
+             vorbis-tools ffmpeg 7zip enscript)
 fi
 
 missing=()
