@@ -20,33 +20,14 @@
 #include "results/scan_session.h"
 
 namespace vantor::cli {
-namespace {
 
-// One scanned volume: the source, the seams, the state and the session.
-struct ScannedVolume {
-    StderrMessages messages;
-    FileReadSeek reader{messages};
-    std::unique_ptr<TerminalProgress> progress;
-    AppState state;
-    VolumeRecord volume;
-    std::unique_ptr<ScanRun> run;
-    bool scanFailed = false;  // a step failed: what was found is still shown
-    // A save's output folder: refused before any work when it is on the
-    // disk being recovered, and made before the scan.
-    std::filesystem::path saveInto;
-    // The run, for an interrupt arriving from the watch's thread.
-    std::atomic<ScanRun*> started{nullptr};
-    // The command's own status, made 1 when the scan did not complete.
-    int finish(int status) const {
-        if (!scanFailed || status != kDone) return status;
-        std::cerr << "the scan of the volume did not complete; only what it found was used\n";
-        return kFailed;
-    }
-};
+int ScannedVolume::finish(int status) const {
+    if (!scanFailed || status != kDone) return status;
+    std::cerr << "the scan of the volume did not complete; only what it found was used\n";
+    return kFailed;
+}
 
-// Opens the source, chooses the volume and runs the scan to its end.
-// Returns the exit status to give up with, or kDone.
-int scanVolume(const std::string& source, const VolumeOptions& o, ScannedVolume& v) {
+int scanVolume(const std::string& source, const VolumeOptions& o, ScannedVolume& v, const ReaderMaker& makeReader) {
     if (!openSource(v.reader, source)) return kFailed;
     if (!v.saveInto.empty()) {
         if (const auto onSource = outputOnSource(v.reader, v.saveInto)) {
@@ -68,7 +49,8 @@ int scanVolume(const std::string& source, const VolumeOptions& o, ScannedVolume&
     v.state.selectedIsVolume = false;
     const ReaderContext context{v.reader, v.volume, v.state, *v.progress, v.messages, advancedPicksOf(o)};
     v.run = std::make_unique<ScanRun>(context);
-    if (!v.run->start(scanModeOf(o))) {
+    const bool started = makeReader ? v.run->start(scanModeOf(o), makeReader(context)) : v.run->start(scanModeOf(o));
+    if (!started) {
         std::cerr << "no reader for " << v.volume.fileSystem << " volumes\n";
         return kFailed;
     }
@@ -92,6 +74,8 @@ int scanVolume(const std::string& source, const VolumeOptions& o, ScannedVolume&
     }
     return kFailed;
 }
+
+namespace {
 
 // Entries are written by hand rather than through a JSON document: a listing
 // of 200,000 entries spends most of its time here otherwise.
@@ -268,6 +252,8 @@ bool interrupted(const InterruptWatch& watch) {
     return true;
 }
 
+}  // namespace
+
 int reportSave(const SaveReport& r, bool interrupted) {
     for (const auto& p : r.renamed) std::fprintf(stderr, "renamed: %s: saved as %s\n", p.entryPath.c_str(), p.problem.c_str());
     std::fprintf(stderr, "%lld of %lld files saved", static_cast<long long>(r.written),
@@ -281,6 +267,8 @@ int reportSave(const SaveReport& r, bool interrupted) {
     else if (r.stopped || interrupted) std::fprintf(stderr, "the save was interrupted: the files above are all it wrote\n");
     return r.complete() && !interrupted ? kDone : kFailed;
 }
+
+namespace {
 
 int runSave(const std::string& source, const VolumeOptions& o, const std::string& out, const std::string& path) {
     ScannedVolume v;

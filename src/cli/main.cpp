@@ -10,6 +10,7 @@ int main(int argc, char** argv) {
     vantor::cli::addDeviceCommands(app, status);
     vantor::cli::addEntryCommands(app, status);
     vantor::cli::addCandidateCommands(app, status);
+    vantor::cli::addCarveCommands(app, status);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
