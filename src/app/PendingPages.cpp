@@ -33,8 +33,4 @@ advanceOptions::advanceOptions(WizardPage* opener)
     : PendingPage(opener, kAdvancedInputPage, QStringLiteral("Advanced input"),
                   QStringLiteral("advanced recovery mode")) {}
 
-RawRecoveryDialog::RawRecoveryDialog(WizardPage* opener)
-    : PendingPage(opener, kRawRecoveryPage, QStringLiteral("Raw recovery"),
-                  QStringLiteral("raw (signature) recovery")) {}
-
 }  // namespace vantor::gui

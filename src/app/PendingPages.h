@@ -1,7 +1,6 @@
 #pragma once
 // Pages that have their place in the chain but whose work is not built yet:
-// the advanced input page and the raw (signature) recovery page. Their Next
-// tells the user so plainly.
+// the advanced input page. Its Next tells the user so plainly.
 #include "WizardPage.h"
 
 class QLabel;
@@ -25,12 +24,6 @@ class advanceOptions final : public PendingPage {
     Q_OBJECT
 public:
     explicit advanceOptions(WizardPage* opener);
-};
-
-class RawRecoveryDialog final : public PendingPage {
-    Q_OBJECT
-public:
-    explicit RawRecoveryDialog(WizardPage* opener);
 };
 
 }  // namespace vantor::gui

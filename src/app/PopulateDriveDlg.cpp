@@ -17,6 +17,7 @@
 #include "CVantorApp.h"
 #include "ParceModeNtfsDlg.h"
 #include "PendingPages.h"
+#include "RawRecoveryDialog.h"
 #include "qt_seams.h"
 
 namespace vantor::gui {

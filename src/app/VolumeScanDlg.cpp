@@ -34,10 +34,11 @@ ScanMode scanModeOf(int pageMode) {
 
 }  // namespace
 
-VolumeScanDlg::VolumeScanDlg(WizardPage* opener, VolumeRecord volume, int pageMode)
+VolumeScanDlg::VolumeScanDlg(WizardPage* opener, VolumeRecord volume, int pageMode, ReaderMaker maker)
     : WizardPage(opener, kScanPage, QStringLiteral("Scan and results")),
       record(std::move(volume)),
       mode(pageMode),
+      makeReader(std::move(maker)),
       relay(std::make_unique<ProgressRelay>()) {
     buildWidgets();
     startScan();
@@ -163,7 +164,8 @@ void VolumeScanDlg::startScan() {
     };
     scanning = true;
     workerStarted(false);
-    if (!run->start(scanModeOf(mode))) {
+    const bool started = makeReader ? run->start(scanModeOf(mode), makeReader(context)) : run->start(scanModeOf(mode));
+    if (!started) {
         // Nothing runs: the user can only go back.
         scanning = false;
         backButton()->setEnabled(true);

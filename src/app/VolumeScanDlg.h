@@ -26,8 +26,10 @@ class ProgressRelay;
 class VolumeScanDlg final : public WizardPage {
     Q_OBJECT
 public:
-    // `pageMode`: 1 standard, 2 advanced, 3 deep.
-    VolumeScanDlg(WizardPage* opener, VolumeRecord volume, int pageMode);
+    // `pageMode`: 1 standard, 2 advanced, 3 deep. `makeReader`, when given,
+    // makes the reader in place of the one the file system names (the
+    // carving engine of the raw recovery page).
+    VolumeScanDlg(WizardPage* opener, VolumeRecord volume, int pageMode, ReaderMaker makeReader = {});
     ~VolumeScanDlg() override;
 
     std::optional<VolumeRecord> chosenVolume() const override { return record; }
@@ -77,6 +79,7 @@ private:
 
     VolumeRecord record;
     int mode = 1;
+    ReaderMaker makeReader;
     FileList files;
     std::unique_ptr<ProgressRelay> relay;
     // The session reads through this reader; a later selection replaces the

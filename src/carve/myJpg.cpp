@@ -288,7 +288,7 @@ RecoveredItem myJpg::describe(EntryRef ref) const {
     RecoveredItem item;
     const std::uint64_t c = categories.size();
     if (ref == kRootRef) {
-        item.name = "RAW RECOVERY ";
+        item.name = ctx.state.rootLabel;  // paths read ROOT/<category>/<file> as everywhere
         item.isFolder = true;
         item.hasChildren = c != 0;
         return item;

@@ -40,9 +40,6 @@ struct ScannedVolume {
     int finish(int status) const;
 };
 
-// The reader a command scans with, when not the one the file system names.
-using ReaderMaker = std::function<std::unique_ptr<VolumeReader>(const ReaderContext&)>;
-
 // entry_commands.cpp: opens the source, chooses the volume and runs the scan
 // to its end. Returns the exit status to give up with, or kDone.
 int scanVolume(const std::string& source, const VolumeOptions& o, ScannedVolume& v, const ReaderMaker& makeReader = {});

@@ -22,6 +22,10 @@
 
 namespace vantor {
 
+// A reader made for a volume by other means than its file system's name
+// (the carving engine; tests).
+using ReaderMaker = std::function<std::unique_ptr<VolumeReader>(const ReaderContext&)>;
+
 class ScanRun {
 public:
     explicit ScanRun(const ReaderContext& context);

@@ -21,6 +21,8 @@
 #include <thread>
 
 #include "PendingPages.h"
+#include "RawRecoveryDialog.h"
+#include "RawSettingDlg.h"
 #include "VolumeOperations.h"
 #include "gui_support.h"
 #include "support/support.h"
@@ -456,9 +458,16 @@ private slots:
         page.show();
         page.treatAs->setCurrentIndex(page.treatAs->findText("RAW"));
         page.goNext();
-        QVERIFY(qobject_cast<RawRecoveryDialog*>(page.nextPage()));
-        page.nextPage()->goNext();
-        QVERIFY(testApp().messages.last().find("not available yet") != std::string::npos);
+        auto* rawPage = qobject_cast<RawRecoveryDialog*>(page.nextPage());
+        QVERIFY(rawPage);
+        // Nothing to look for is said, and nothing starts.
+        rawPage->loadDefaults->setChecked(false);
+        rawPage->parse();
+        QCOMPARE(testApp().messages.last(), std::string("enter the info file first.."));
+        QVERIFY(!rawPage->nextPage());
+        rawPage->fileEdit->setText(QString::fromStdString((dir.path() / "missing.sig").string()));
+        rawPage->parse();
+        QVERIFY(testApp().messages.last().rfind("can not open file", 0) == 0);
 
         // The filter keeps the volumes that start right after the one before.
         FixedVolumePage opener2(volume("x"));

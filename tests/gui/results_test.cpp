@@ -1,6 +1,7 @@
 // The results page and its widgets: the check-box tree and the check-all
 // list as views over their models, and a scan of fixture images through the
 // pages: the tree, red deleted entries, checks, Save, Search.
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -15,6 +16,8 @@
 
 #include "CCheckListCtrl.h"
 #include "CXHtmlTree.h"
+#include "RawRecoveryDialog.h"
+#include "RawSettingDlg.h"
 #include "gui_support.h"
 #include "results/save_walk.h"
 #include "support/support.h"
@@ -24,6 +27,16 @@ using namespace vantor::gui;
 using namespace vantor::gui::test;
 
 namespace {
+
+// Stands in for whichever page chose a volume.
+class FixedPage final : public WizardPage {
+public:
+    explicit FixedPage(VolumeRecord r) : WizardPage(nullptr, kVolumeListPage, "test"), record(std::move(r)) {}
+    std::optional<VolumeRecord> chosenVolume() const override { return record; }
+
+private:
+    VolumeRecord record;
+};
 
 TreeItem childNamed(const CheckTree& tree, TreeItem parent, const std::string& name) {
     for (TreeItem c = tree.firstChild(parent); c != kNoItem; c = tree.nextSibling(c))
@@ -563,6 +576,65 @@ private slots:
         if (page->session()->reader()->treeTraits().childrenInheritCheck) QVERIFY(tree.getCheck(many));
         // Files take their icons from the desktop theme by type; folders the folder icon.
         QVERIFY(!page->tree->viewItem(live)->icon(0).isNull());
+        page->goBack();
+        settle();
+        QVERIFY(guard.unchanged());
+    }
+
+    void rawRecoveryCarvesWithTheUsersSignaturesAndSaves() {
+        vantor::test::ScratchDir dir;
+        const std::filesystem::path image = vantor::test::fixtureImage("carve_mixed.img");
+        const vantor::test::SourceGuard guard(image);
+        const nlohmann::json manifest = vantor::test::readJsonFile(vantor::test::fixtureSource("carve_mixed.manifest.json"));
+
+        // The editor: a PNG signature into a new file; a bad byte is refused.
+        const std::filesystem::path signatures = dir.path() / "mine.sig";
+        RawSettingDlg editor;
+        editor.pathEdit->setText(QString::fromStdString(signatures.string()));
+        editor.extensionEdit->setText("png");
+        editor.startEdit->setText("0x89,0x50,0x4E,0x47");
+        editor.endEdit->setText("49,45,4E,44,AE,42,60,82");
+        editor.categoryEdit->setText("Pictures");
+        editor.save();
+        QCOMPARE(testApp().messages.last(), std::string("everything initialized well....."));
+        editor.startEdit->setText("0x89,0xPNG");
+        editor.save();
+        QVERIFY(testApp().messages.last().find("not a hexadecimal byte") != std::string::npos);
+        QCOMPARE(std::filesystem::file_size(signatures), std::uintmax_t{171});
+
+        // The raw page on the whole image, with that file alone.
+        app().freshReader().open(image.string());
+        VolumeRecord raw;
+        raw.fileSystem = "RAW";
+        raw.sizeBytes = std::filesystem::file_size(image);
+        FixedPage opener(raw);
+        RawRecoveryDialog rawPage(&opener);
+        rawPage.loadDefaults->setChecked(false);
+        rawPage.fileEdit->setText(QString::fromStdString(signatures.string()));
+        rawPage.parse();
+        auto* page = qobject_cast<VolumeScanDlg*>(rawPage.nextPage());
+        QVERIFY(page);
+        QVERIFY(waitForWorker(*page));
+        CheckTree& tree = page->tree->model();
+        const TreeItem root = tree.firstChild(kNoItem);
+        QCOMPARE(childNames(tree, root), (std::set<std::string>{"Pictures"}));
+
+        // Save: every complete PNG, byte-exact, named by its start sector.
+        vantor::test::ScratchDir out;
+        page->outputFolder = QString::fromStdString(out.path().string());
+        testApp().messages.answers = {true};
+        tree.select(root);
+        page->save();
+        QVERIFY(waitForWorker(*page));
+        std::size_t pngs = 0;
+        for (const auto& o : manifest["objects"]) {
+            if (o["type"] != "png" || o["expect"] != "complete") continue;
+            const auto saved = out.path() / "Pictures" / ("f" + std::to_string(o["offset"].get<std::uint64_t>() / 512) + ".png");
+            QVERIFY2(std::filesystem::exists(saved), saved.c_str());
+            QCOMPARE(vantor::test::sha256File(saved), o["sha256"].get<std::string>());
+            ++pngs;
+        }
+        QVERIFY(pngs >= 2);
         page->goBack();
         settle();
         QVERIFY(guard.unchanged());
