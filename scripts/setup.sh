@@ -7,6 +7,7 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config zstd
   libgtest-dev libgmock-dev libfmt-dev libcli11-dev nlohmann-json3-dev
   qt6-base-dev libgl-dev
+  zlib1g-dev libjpeg62-turbo-dev   # carving: gzip streams, JPEG pieces
   sleuthkit            # mmls/fls/icat: oracles of the cross-check tests
   libfuse3-dev fuse3   # a FUSE file system that fails chosen sectors, for the bad-sector tests
   exfatprogs exfat-fuse e2fsprogs  # save targets of the tests: a case-blind exFAT, a mounted source

@@ -1,6 +1,8 @@
 // The carving engine (myJpg.h).
 #include "carve/myJpg.h"
 
+#include "carve/jpeg_fragments.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <limits>
@@ -174,6 +176,19 @@ std::optional<std::uint64_t> myJpg::nextStart(SourceCursor& cursor, std::uint64_
     return std::nullopt;
 }
 
+void myJpg::endTruncatedAt(std::uint64_t at) {
+    if (found.empty()) return;
+    FoundFile& last = found.back();
+    if (last.truncated && !last.inTwoPieces() && last.position < at && last.position + last.size > at)
+        last.size = at - last.position;
+}
+
+void myJpg::recordTwoPieces(std::uint64_t position, const TwoPieces& pieces, std::uint32_t kind) {
+    record(position, pieces.firstLength + pieces.secondLength, kind, complete(0));
+    found.back().firstLength = pieces.firstLength;
+    found.back().secondAt = pieces.secondAt;
+}
+
 void myJpg::record(std::uint64_t position, std::uint64_t size, std::uint32_t kind, const Extent& extent) {
     FoundFile f;
     f.position = position;
@@ -224,15 +239,24 @@ ScanOutcome myJpg::scan(ScanMode) {
                 const Extent e = measure(k, source, at);
                 if (e.verdict == Verdict::notAFile) continue;
                 closeOpen(at);
+                endTruncatedAt(at);
                 if (e.length == 0) {
                     // Its end is the next start's position.
                     open = Open{at, k};
                     break;
                 }
+                if (e.verdict == Verdict::truncated && kindList[k].format && kindList[k].extension == "jpg") {
+                    if (const auto pieces = findSecondPiece(source, at, at + e.length, *kindList[k].format)) {
+                        recordTwoPieces(at, *pieces, k);
+                        break;  // what lies between the pieces is still to be found
+                    }
+                }
                 const std::uint64_t size = std::min(e.length, length - at);
                 record(at, size, k, e);
-                // Go on after it: what lies inside a whole file is part of it.
-                at = roundUpToSector(at + size) - kSector;
+                // A whole file: go on after it, what lies inside is part of
+                // it. A broken one: its bytes after the break may be another
+                // file's, and the next start found ends it.
+                if (e.verdict == Verdict::complete) at = roundUpToSector(at + size) - kSector;
                 break;
             }
             next = at + kSector;
@@ -326,10 +350,14 @@ ContentOutcome myJpg::writeContent(EntryRef ref, ContentSink& out) {
     std::vector<std::uint8_t> buffer;
     std::vector<ByteRange> unreadable;
     while (out.size() < f.size) {
-        const std::uint64_t piece = std::min(kCopyChunk, f.size - out.size());
+        // Where the file's next byte lies: in its first piece or its second.
+        const bool first = !f.inTwoPieces() || out.size() < f.firstLength;
+        const std::uint64_t pieceEnd = first && f.inTwoPieces() ? f.firstLength : f.size;
+        const std::uint64_t from = first ? f.position + out.size() : f.secondAt + (out.size() - f.firstLength);
+        const std::uint64_t piece = std::min(kCopyChunk, pieceEnd - out.size());
         buffer.assign(static_cast<std::size_t>(piece), 0);
         unreadable.clear();
-        if (window.readAt(f.position + out.size(), buffer, &unreadable) != piece) out.unreadable(out.size(), unreadable);
+        if (window.readAt(from, buffer, &unreadable) != piece) out.unreadable(out.size(), unreadable);
         if (!out.write(buffer)) break;
     }
     return ContentOutcome::written();

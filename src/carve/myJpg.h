@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "carve/jpeg_fragments.h"
 #include "carve/signature_record.h"
 #include "carve/structure.h"
 #include "core/recovered.h"
@@ -59,6 +60,11 @@ public:
         std::string_view extension;  // the walk's, when more precise than the kind's
         bool truncated = false;      // its structure broke (or the range ended) there
         bool endGuessed = false;     // no end known: it runs to the next file's start
+        // A file found in two pieces: the first `firstLength` bytes at
+        // `position`, the rest at `secondAt`.
+        std::uint64_t firstLength = 0;
+        std::uint64_t secondAt = 0;
+        bool inTwoPieces() const { return secondAt != 0; }
     };
     const std::vector<Kind>& kinds() const { return kindList; }
     const std::vector<FoundFile>& foundFiles() const { return found; }
@@ -82,6 +88,9 @@ private:
     // The first sector start in [from, to) where any kind's start bytes lie.
     std::optional<std::uint64_t> nextStart(carve::SourceCursor& cursor, std::uint64_t from, std::uint64_t to) const;
     void record(std::uint64_t position, std::uint64_t size, std::uint32_t kind, const carve::Extent& extent);
+    void recordTwoPieces(std::uint64_t position, const carve::TwoPieces& pieces, std::uint32_t kind);
+    // A broken file found just before ends where the next file starts.
+    void endTruncatedAt(std::uint64_t at);
     void linkTree();
 
     ReaderContext ctx;

@@ -40,6 +40,8 @@ nlohmann::json carvedFiles(const myJpg& engine, const SaveReport& report, const 
                          {"size", f.size},
                          {"structure", structureText(f)},
                          {"savedAs", saved.string()}});
+        if (f.inTwoPieces())
+            files.back()["pieces"] = {{f.position, f.firstLength}, {f.secondAt, f.size - f.firstLength}};
     }
     return files;
 }
