@@ -40,17 +40,6 @@ Extent truncatedAt(SourceCursor& c, std::uint64_t at, std::string_view extension
     return truncated(std::min(at, c.limit()) - c.start(), extension);
 }
 
-std::uint32_t crcOver(SourceCursor& c, std::uint64_t at, std::uint64_t n) {
-    uLong crc = crc32(0, Z_NULL, 0);
-    while (n > 0) {
-        const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(n, kChunk));
-        crc = crc32(crc, c.bytes(at, k).data(), static_cast<uInt>(k));
-        at += k;
-        n -= k;
-    }
-    return static_cast<std::uint32_t>(crc);
-}
-
 // The first `needle` wholly inside [from, until), unlike find(), which may run to the limit.
 std::optional<std::uint64_t> findBefore(SourceCursor& c, std::uint64_t from, std::uint64_t until,
                                         std::string_view needle) {
@@ -305,7 +294,7 @@ EntryCheck checkEntryData(SourceCursor& c, const ZipEntry& e) {
     }
     if (e.method == kZipStored && e.dataSize) {
         if (size > room) return {room, false, true};  // the source ends inside: nothing to tell
-        if (crcOver(c, e.dataStart, size) == e.crc) return {size, true, true};
+        if (crc32Over(c, e.dataStart, size) == e.crc) return {size, true, true};
         return {0, false, true};
     }
     return {0, false, false};
@@ -427,7 +416,7 @@ std::optional<std::uint64_t> gzipHeaderEnd(SourceCursor& c, std::uint64_t start)
     if (at && (flags & kGzipName)) at = pastGzipText(c, *at);
     if (at && (flags & kGzipComment)) at = pastGzipText(c, *at);
     if (at && (flags & kGzipHeaderCrc)) {
-        if (c.le16(*at) != (crcOver(c, start, *at - start) & 0xFFFF)) return std::nullopt;
+        if (c.le16(*at) != (crc32Over(c, start, *at - start) & 0xFFFF)) return std::nullopt;
         *at += 2;
     }
     if (!at || !c.holds(*at, 1)) return std::nullopt;
@@ -460,7 +449,7 @@ constexpr std::uint8_t k7zHeader = 0x01, k7zEncodedHeader = 0x17;
 Extent measure7z(ByteSource& source, std::uint64_t start, std::uint64_t maxSize) {
     SourceCursor c(source, start, maxSize);
     if (!c.holds(start, k7zStartHeader) || c.u8(start + 6) != k7zMajorVersion) return notAFile();
-    if (crcOver(c, start + 12, 20) != c.le32(start + 8)) return notAFile();
+    if (crc32Over(c, start + 12, 20) != c.le32(start + 8)) return notAFile();
     const std::uint64_t offset = c.le64(start + 12);
     const std::uint64_t size = c.le64(start + 20);
     const std::uint32_t crc = c.le32(start + 28);
@@ -470,7 +459,7 @@ Extent measure7z(ByteSource& source, std::uint64_t start, std::uint64_t maxSize)
     const std::uint64_t header = start + k7zStartHeader + offset;
     if (!c.holds(header, size)) return truncated(c.limit() - start);
     const std::uint8_t kind = c.u8(header);
-    if ((kind != k7zHeader && kind != k7zEncodedHeader) || crcOver(c, header, size) != crc)
+    if ((kind != k7zHeader && kind != k7zEncodedHeader) || crc32Over(c, header, size) != crc)
         return truncated(header - start);  // the packed streams before it may still hold
     return complete(header + size - start);
 }
@@ -877,7 +866,7 @@ Extent measureRar4(SourceCursor& c) {
         const std::uint16_t flags = c.le16(at + 3);
         const std::uint64_t headSize = c.le16(at + 5);
         const bool crcHolds = headSize >= kRar4BlockHead && c.holds(at, headSize) &&
-                              (crcOver(c, at + 2, headSize - 2) & 0xFFFF) == c.le16(at);
+                              (crc32Over(c, at + 2, headSize - 2) & 0xFFFF) == c.le16(at);
         // The archive header comes first; a bad one means the marker was chance.
         if (first && (type != kRar4Main || !crcHolds)) return notAFile();
         if (type < kRar4FirstType || type > kRar4End || !crcHolds) return truncated(at - start);
@@ -920,7 +909,7 @@ Extent measureRar5(SourceCursor& c) {
         const auto type = size ? rarVint(c, size->second) : std::nullopt;
         const auto flags = type ? rarVint(c, type->second) : std::nullopt;
         const bool fits = flags && size->first <= kRar5MaxHeader && c.holds(size->second, size->first);
-        const bool crcHolds = fits && crcOver(c, at + 4, size->second + size->first - at - 4) == c.le32(at);
+        const bool crcHolds = fits && crc32Over(c, at + 4, size->second + size->first - at - 4) == c.le32(at);
         if (first && (!crcHolds || type->first != kRar5Main)) return notAFile();
         if (!crcHolds) return truncatedAt(c, at);
         const std::uint64_t headerEnd = size->second + size->first;

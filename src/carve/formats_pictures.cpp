@@ -200,28 +200,6 @@ constexpr std::uint32_t kIhdrLength = 13;
 constexpr std::uint32_t kMaxChunkLength = 0x7FFFFFFF;
 constexpr std::uint64_t kChunkOverhead = 12;  // length, type, CRC
 
-constexpr std::array<std::uint32_t, 256> kCrcTable = [] {
-    std::array<std::uint32_t, 256> table{};
-    for (std::uint32_t n = 0; n < 256; ++n) {
-        std::uint32_t r = n;
-        for (int k = 0; k < 8; ++k) r = (r & 1) ? 0xEDB88320u ^ (r >> 1) : r >> 1;
-        table[n] = r;
-    }
-    return table;
-}();
-
-std::uint32_t crc32Of(SourceCursor& c, std::uint64_t at, std::uint64_t n) {
-    constexpr std::size_t kPiece = 4096;
-    std::uint32_t crc = 0xFFFFFFFFu;
-    while (n > 0) {
-        const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(n, kPiece));
-        for (const std::uint8_t b : c.bytes(at, piece)) crc = kCrcTable[(crc ^ b) & 0xFF] ^ (crc >> 8);
-        at += piece;
-        n -= piece;
-    }
-    return crc ^ 0xFFFFFFFFu;
-}
-
 bool isChunkType(std::uint32_t type) {
     for (int shift = 0; shift < 32; shift += 8) {
         const std::uint8_t b = static_cast<std::uint8_t>(type >> shift);
@@ -249,7 +227,7 @@ Chunk checkChunk(SourceCursor& c, std::uint64_t at) {
     const std::uint32_t length = c.be32(at);
     if (length > kMaxChunkLength || !isChunkType(c.be32(at + 4))) return Chunk::badType;
     if (!c.holds(at, kChunkOverhead + length)) return Chunk::cut;
-    return crc32Of(c, at + 4, 4u + length) == c.be32(at + 8 + length) ? Chunk::good : Chunk::badCrc;
+    return crc32Over(c, at + 4, 4u + length) == c.be32(at + 8 + length) ? Chunk::good : Chunk::badCrc;
 }
 
 Extent measurePng(ByteSource& source, std::uint64_t start, std::uint64_t maxSize) {

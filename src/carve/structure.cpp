@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <zlib.h>
+
 namespace vantor::carve {
 
 namespace {
@@ -80,6 +82,17 @@ std::optional<std::uint64_t> SourceCursor::findLast(std::uint64_t from, std::str
         last = hit;
         at = *hit + 1;
     }
+}
+
+std::uint32_t crc32Over(SourceCursor& cursor, std::uint64_t at, std::uint64_t n) {
+    uLong crc = crc32(0, Z_NULL, 0);
+    while (n > 0) {
+        const auto k = static_cast<std::size_t>(std::min<std::uint64_t>(n, kMaxField));
+        crc = crc32(crc, cursor.bytes(at, k).data(), static_cast<uInt>(k));
+        at += k;
+        n -= k;
+    }
+    return static_cast<std::uint32_t>(crc);
 }
 
 std::size_t SpanSource::read(std::uint64_t at, std::span<std::uint8_t> out) {

@@ -120,4 +120,7 @@ private:
     std::vector<std::uint8_t> scratch;
 };
 
+// The CRC-32 (as zip, gzip and PNG use it) of `n` bytes at `at`.
+std::uint32_t crc32Over(SourceCursor& cursor, std::uint64_t at, std::uint64_t n);
+
 }  // namespace vantor::carve
