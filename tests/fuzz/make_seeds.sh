@@ -86,3 +86,19 @@ for record in 72 74; do  # packed/text.txt, packed/mixed.bin
     unit=$((unit + 1))
   done
 done
+
+# carving: the first small file of each type and expectation in the carving
+# fixture (complete, truncated, decoy), with a little of what follows it.
+mkdir -p "$out/fuzz_carve"
+python3 - "$(image carve_mixed)" "$fixtures/carve_mixed.manifest.json" "$out/fuzz_carve" <<'PY'
+import json, sys
+image = open(sys.argv[1], "rb").read()
+seen = set()
+for o in json.load(open(sys.argv[2]))["objects"]:
+    key = (o["type"], o["expect"])
+    if o["expect"] not in ("complete", "truncated", "decoy") or o["size"] > 40000 or key in seen:
+        continue
+    seen.add(key)
+    at = o["offset"]
+    open(f"{sys.argv[3]}/{o['name']}", "wb").write(image[at:at + min(o["size"] + 1024, 48 * 1024)])
+PY
