@@ -72,7 +72,9 @@ std::optional<std::uint64_t> findPattern(SourceCursor& cursor, std::uint64_t fro
 
 }  // namespace
 
-myJpg::myJpg(const ReaderContext& context, CarveSettings settings) : ctx(context), window(context.window()) {
+myJpg::myJpg(const ReaderContext& context, CarveSettings settings)
+    : ctx(context), window(context.window()), only(std::move(settings.ranges)) {
+    std::sort(only.begin(), only.end(), [](const ByteRange& a, const ByteRange& b) { return a.first < b.first; });
     if (settings.useDefaults) {
         for (const BuiltinFormat& f : builtinFormats())
             kindList.push_back({std::string(f.extension), std::string(f.category), &f, {}, f.maxSize});
@@ -222,15 +224,32 @@ ScanOutcome myJpg::scan(ScanMode) {
         if (end > open->position) record(open->position, end - open->position, open->kind, Extent{Verdict::truncated, 0, {}});
         open.reset();
     };
+    // The parts of the volume whose sector starts are tested: all of it, or
+    // the free space its file system left.
+    std::vector<ByteRange> parts;
+    std::uint64_t total = 0;
+    for (const ByteRange& r : only.empty() ? std::vector<ByteRange>{{0, length}} : only) {
+        const std::uint64_t first = r.first / kSector * kSector;
+        const std::uint64_t end = std::min(r.end(), length);
+        if (first >= end) continue;
+        parts.push_back({first, end - first});
+        total += end - first;
+    }
+    std::uint64_t done = 0;
     std::uint64_t next = 0;  // the first sector start still to test
-    for (std::uint64_t blockAt = 0; blockAt < length; blockAt += kBlock) {
-        if (control.pollAndTake()) break;
-        ctx.progress.setPosition(static_cast<std::int64_t>(1000.0L * blockAt / length));
+    bool stopped = false;
+    for (const ByteRange& part : parts) {
+      for (std::uint64_t blockAt = part.first; blockAt < part.end() && !stopped; blockAt += kBlock) {
+        if (control.pollAndTake()) {
+            stopped = true;
+            break;
+        }
+        ctx.progress.setPosition(static_cast<std::int64_t>(1000.0L * (done + blockAt - part.first) / total));
         if (next >= blockAt + kBlock) continue;  // inside a file found earlier
         const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), length - blockAt));
         std::fill(block.begin(), block.end(), 0);
         window.readAt(blockAt, std::span<std::uint8_t>(block.data(), wanted));
-        const std::uint64_t blockEnd = std::min(blockAt + kBlock, length);
+        const std::uint64_t blockEnd = std::min(blockAt + kBlock, part.end());
         for (std::uint64_t at = std::max(next, blockAt); at < blockEnd; at += kSector) {
             if (open && at >= open->position + kindList[open->kind].maxSize) closeOpen(at);
             const auto offset = static_cast<std::size_t>(at - blockAt);
@@ -261,6 +280,9 @@ ScanOutcome myJpg::scan(ScanMode) {
             }
             next = at + kSector;
         }
+      }
+      done += part.length;
+      if (stopped) break;
     }
     closeOpen(length);
     ctx.progress.setPosition(1000);

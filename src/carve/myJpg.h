@@ -28,6 +28,10 @@ namespace vantor {
 struct CarveSettings {
     bool useDefaults = true;                       // the formats carving knows by itself
     std::vector<carve::SignatureRecord> signatures;  // the user's, after them
+    // Where files may start, in bytes from the volume's start (its free
+    // space); empty for the whole volume. A file found there may run on
+    // beyond it.
+    std::vector<ByteRange> ranges;
 };
 
 class myJpg final : public VolumeReader {
@@ -96,6 +100,7 @@ private:
     ReaderContext ctx;
     VolumeWindow window;
     std::vector<Kind> kindList;
+    std::vector<ByteRange> only;  // CarveSettings::ranges, in order
     std::vector<std::unique_ptr<Prefix>> prefixes;  // one per distinct magic offset
     std::vector<std::uint32_t> anyPrefix;           // signatures starting with a wildcard
     std::vector<FoundFile> found;
