@@ -94,10 +94,10 @@ myJpg::myJpg(const ReaderContext& context, CarveSettings settings)
 void myJpg::indexStarts() {
     const auto prefixAt = [&](std::uint16_t offset) -> Prefix& {
         for (auto& p : prefixes)
-            if (p->offset == offset) return *p;
-        prefixes.push_back(std::make_unique<Prefix>());
-        prefixes.back()->offset = offset;
-        return *prefixes.back();
+            if (p.offset == offset) return p;
+        prefixes.emplace_back();
+        prefixes.back().offset = offset;
+        return prefixes.back();
     };
     const auto add = [&](std::uint16_t offset, std::span<const std::uint8_t> bytes, std::uint32_t kind, bool wildcards) {
         if (bytes.size() < 2) return;
@@ -105,8 +105,10 @@ void myJpg::indexStarts() {
             anyPrefix.push_back(kind);
             return;
         }
-        auto& list = prefixAt(offset).byFirstTwo[bytes[0] << 8 | bytes[1]];
-        if (std::find(list.begin(), list.end(), kind) == list.end()) list.push_back(kind);
+        Prefix& p = prefixAt(offset);
+        const auto pair = static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]);
+        p.pairSeen[pair / 64] |= std::uint64_t{1} << (pair % 64);
+        p.kinds.emplace_back(pair, kind);
     };
     for (std::uint32_t k = 0; k < kindList.size(); ++k) {
         const Kind& kind = kindList[k];
@@ -116,6 +118,10 @@ void myJpg::indexStarts() {
         } else {
             add(0, kind.signature.start, k, true);
         }
+    }
+    for (Prefix& p : prefixes) {
+        std::sort(p.kinds.begin(), p.kinds.end());
+        p.kinds.erase(std::unique(p.kinds.begin(), p.kinds.end()), p.kinds.end());
     }
 }
 
@@ -128,10 +134,13 @@ bool myJpg::startMatches(const Kind& kind, std::span<const std::uint8_t> sector)
 
 void myJpg::startsAt(std::span<const std::uint8_t> sector, std::vector<std::uint32_t>& kinds) const {
     kinds.clear();
-    for (const auto& p : prefixes) {
-        if (p->offset + 2u > sector.size()) continue;
-        for (const std::uint32_t k : p->byFirstTwo[sector[p->offset] << 8 | sector[p->offset + 1]])
-            if (startMatches(kindList[k], sector)) kinds.push_back(k);
+    for (const Prefix& p : prefixes) {
+        if (p.offset + 2u > sector.size()) continue;
+        const auto pair = static_cast<std::uint16_t>(sector[p.offset] << 8 | sector[p.offset + 1]);
+        if (!((p.pairSeen[pair / 64] >> (pair % 64)) & 1)) continue;
+        const auto from = std::lower_bound(p.kinds.begin(), p.kinds.end(), std::make_pair(pair, std::uint32_t{0}));
+        for (auto it = from; it != p.kinds.end() && it->first == pair; ++it)
+            if (startMatches(kindList[it->second], sector)) kinds.push_back(it->second);
     }
     for (const std::uint32_t k : anyPrefix)
         if (startMatches(kindList[k], sector)) kinds.push_back(k);

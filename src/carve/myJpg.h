@@ -81,9 +81,12 @@ public:
     carve::Extent measure(std::uint32_t kind, carve::ByteSource& source, std::uint64_t at);
 
 private:
+    // The kinds whose start bytes at `offset` begin with each pair of bytes:
+    // a bit per pair answers most sectors at once.
     struct Prefix {
         std::uint16_t offset = 0;
-        std::vector<std::uint32_t> byFirstTwo[65536];
+        std::vector<std::uint64_t> pairSeen = std::vector<std::uint64_t>(65536 / 64);
+        std::vector<std::pair<std::uint16_t, std::uint32_t>> kinds;  // (pair, kind), sorted
     };
     void indexStarts();
     // The kinds whose start matches the bytes of a sector start.
@@ -101,7 +104,7 @@ private:
     VolumeWindow window;
     std::vector<Kind> kindList;
     std::vector<ByteRange> only;  // CarveSettings::ranges, in order
-    std::vector<std::unique_ptr<Prefix>> prefixes;  // one per distinct magic offset
+    std::vector<Prefix> prefixes;  // one per distinct magic offset
     std::vector<std::uint32_t> anyPrefix;           // signatures starting with a wildcard
     std::vector<FoundFile> found;
     // The tree: entry 0 the root, then the categories that have files, then the files.

@@ -9,6 +9,9 @@
 namespace vantor::carve {
 
 namespace {
+// Most walks of false starts end within a few hundred bytes: the window
+// starts small and grows as a walk goes on.
+constexpr std::size_t kFirstWindow = 16 * 1024;
 constexpr std::size_t kWindow = 256 * 1024;
 constexpr std::size_t kMaxField = 4096;
 }  // namespace
@@ -21,10 +24,11 @@ SourceCursor::SourceCursor(ByteSource& source, std::uint64_t start, std::uint64_
 }
 
 void SourceCursor::load(std::uint64_t at) {
-    if (window.size() < kWindow) window.assign(kWindow, 0);
+    const std::size_t room = window.empty() ? kFirstWindow : std::min(window.size() * 2, kWindow);
+    if (window.size() < room) window.resize(room);
     windowAt = at;
-    const std::uint64_t wanted = end > at ? std::min<std::uint64_t>(kWindow, end - at) : 0;
-    std::fill(window.begin(), window.end(), 0);
+    const std::uint64_t wanted = end > at ? std::min<std::uint64_t>(window.size(), end - at) : 0;
+    std::fill(window.begin(), window.begin() + static_cast<std::ptrdiff_t>(wanted), 0);
     // A short read leaves zeros behind the bytes that arrived.
     if (wanted) src.read(at, std::span<std::uint8_t>(window.data(), static_cast<std::size_t>(wanted)));
     windowSize = static_cast<std::size_t>(wanted);
