@@ -6,6 +6,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "carve/myJpg.h"
 #include "cli/commands.h"
@@ -64,8 +65,34 @@ void writeReport(const fs::path& out, const nlohmann::json& report) {
     std::cerr << "cannot write the carving report into " << out << '\n';
 }
 
+// The free space of the chosen volume, from a scan by its own reader, in
+// bytes from the volume's start; the exit status to give up with otherwise.
+int freeSpaceOf(const std::string& source, const VolumeOptions& o, std::vector<ByteRange>& ranges) {
+    ScannedVolume v;
+    if (const int status = scanVolume(source, o, v); status != kDone) {
+        if (!v.volume.fileSystem.empty())
+            std::cerr << "the free space of this " << v.volume.fileSystem
+                      << " volume is not known: carve the whole volume (without --unallocated)\n";
+        return status;
+    }
+    VolumeReader* reader = v.run->volumeReader();
+    const auto free = reader ? reader->freeSpace() : std::nullopt;
+    if (!free) {
+        std::cerr << "the free space of this " << v.volume.fileSystem
+                  << " volume is not known: carve the whole volume (without --unallocated)\n";
+        return kFailed;
+    }
+    const std::uint64_t start = VolumeWindow::of(v.reader, v.volume).start();
+    for (const ByteRange& r : *free)
+        if (r.end() > start) appendRange(ranges, std::max(r.first, start) - start, r.end() - std::max(r.first, start));
+    std::uint64_t bytes = 0;
+    for (const ByteRange& r : ranges) bytes += r.length;
+    std::cerr << "carving the volume's free space: " << bytes << " bytes in " << ranges.size() << " runs\n";
+    return kDone;
+}
+
 int runCarve(const std::string& source, const VolumeOptions& o, const std::string& out,
-             const std::string& signatures, bool noDefaults, bool json) {
+             const std::string& signatures, bool noDefaults, bool unallocated, bool json) {
     CarveSettings settings;
     settings.useDefaults = !noDefaults;
     if (!signatures.empty()) {
@@ -79,6 +106,13 @@ int runCarve(const std::string& source, const VolumeOptions& o, const std::strin
     if (noDefaults && settings.signatures.empty()) {
         std::cerr << "nothing to look for: --no-defaults needs --signatures FILE\n";
         return kUsage;
+    }
+    if (unallocated) {
+        if (const int status = freeSpaceOf(source, o, settings.ranges); status != kDone) return status;
+        if (settings.ranges.empty()) {
+            std::cerr << "the volume has no free space to carve\n";
+            return kDone;
+        }
     }
     ScannedVolume v;
     v.saveInto = out;
@@ -167,15 +201,17 @@ void addCarveCommands(CLI::App& app, int& status) {
         auto out = std::make_shared<std::string>();
         auto signatures = std::make_shared<std::string>();
         auto noDefaults = std::make_shared<bool>(false);
+        auto unallocated = std::make_shared<bool>(false);
         auto json = std::make_shared<bool>(false);
         cmd->add_option("SOURCE", *source, "block device or image file")->required();
         addVolumeOptions(*cmd, *options, false);
         cmd->add_option("--out", *out, "folder to save into (one folder per category)")->required();
         cmd->add_option("--signatures", *signatures, "a definitions file of the user's own signatures");
         cmd->add_flag("--no-defaults", *noDefaults, "only the signatures of --signatures");
+        cmd->add_flag("--unallocated", *unallocated, "only the free space of a volume whose file system is read");
         cmd->add_flag("--json", *json, "print the found files as JSON");
-        cmd->callback([&status, source, options, out, signatures, noDefaults, json] {
-            status = runCarve(*source, *options, *out, *signatures, *noDefaults, *json);
+        cmd->callback([&status, source, options, out, signatures, noDefaults, unallocated, json] {
+            status = runCarve(*source, *options, *out, *signatures, *noDefaults, *unallocated, *json);
         });
     }
     auto* signatures = app.add_subcommand("signatures", "the user's own signature definitions files");

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 #include <span>
+#include <vector>
 #include <string_view>
 
 namespace vantor {
@@ -69,5 +70,13 @@ struct ByteRange {
     std::uint64_t end() const { return first + length; }
     friend bool operator==(const ByteRange&, const ByteRange&) = default;
 };
+
+// Adds [first, first + length) to ranges kept in order, joined to the last
+// one when they touch.
+inline void appendRange(std::vector<ByteRange>& ranges, std::uint64_t first, std::uint64_t length) {
+    if (length == 0) return;
+    if (!ranges.empty() && ranges.back().end() == first) ranges.back().length += length;
+    else ranges.push_back({first, length});
+}
 
 }  // namespace vantor

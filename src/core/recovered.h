@@ -135,6 +135,11 @@ public:
     // metadata that could not be read: worth telling, though nothing is
     // missing because of it.
     const std::vector<std::string>& scanNotes() const { return volumeNotes; }
+    // The volume's free space after a scan, as byte ranges from the start of
+    // the source, in order: where deleted files' bytes may still lie, and
+    // what carving searches when asked for it. Nullopt where the reader does
+    // not know it. Reads the device; call while no worker runs.
+    virtual std::optional<std::vector<ByteRange>> freeSpace() { return std::nullopt; }
 
 protected:
     void warnScan(std::string text) {

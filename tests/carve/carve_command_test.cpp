@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 
+#include "support/mounts.h"
 #include "support/support.h"
 
 namespace vantor {
@@ -67,6 +68,58 @@ TEST(CarveCommand, CompleteFilesByteExactTruncatedFlaggedDecoysNothing) {
     const nlohmann::json report = test::readJsonFile(out.path() / "report.json");
     EXPECT_EQ(report["files"], printed["files"]);
     EXPECT_TRUE(guard.unchanged());
+}
+
+// The bytes `--unallocated` says it carves.
+std::uint64_t freeBytesCarved(const test::CommandResult& r) {
+    const std::string said = "carving the volume's free space: ";
+    const std::size_t at = r.err.find(said);
+    return at == std::string::npos ? 0 : std::stoull(r.err.substr(at + said.size()));
+}
+
+TEST(CarveCommand, TheFreeSpaceAloneLeavesLiveFilesUncarved) {
+    const fs::path disk = test::fixtureImage("sample-disk.img");
+    const test::SourceGuard guard(disk);
+    for (const char* volume : {"0", "1"}) {
+        SCOPED_TRACE(volume);
+        test::ScratchDir whole, free;
+        const auto all = test::runVantor({"carve", disk.string(), "--volume", volume, "--out", whole.path().string(), "--json"});
+        ASSERT_EQ(all.exitStatus, 0) << all.err;
+        EXPECT_FALSE(nlohmann::json::parse(all.out)["files"].empty());  // its live photo at least
+        const auto unallocated = test::runVantor(
+            {"carve", disk.string(), "--volume", volume, "--out", free.path().string(), "--json", "--unallocated"});
+        ASSERT_EQ(unallocated.exitStatus, 0) << unallocated.err;
+        EXPECT_TRUE(nlohmann::json::parse(unallocated.out)["files"].empty()) << unallocated.out;
+        EXPECT_GT(freeBytesCarved(unallocated), 0u);
+    }
+    // A range of no known file system has no known free space.
+    test::ScratchDir out;
+    const auto raw = test::runVantor({"carve", disk.string(), "--start-sector", "0", "--fs", "RAW", "--out",
+                                      out.path().string(), "--unallocated"});
+    EXPECT_EQ(raw.exitStatus, 1);
+    EXPECT_NE(raw.err.find("free space"), std::string::npos) << raw.err;
+    EXPECT_TRUE(guard.unchanged());
+}
+
+TEST(CarveCommand, FreeSpaceIsWhatTheFileSystemCountsFree) {
+    test::ScratchDir out;
+    // exFAT: the free clusters dump.exfat counted when the fixture was made.
+    const nlohmann::json exfat = test::readJsonFile(test::fixtureSource("exfat_basic.manifest.json"))["volume"];
+    const auto e = test::runVantor({"carve", test::fixtureImage("exfat_basic.img").string(), "--start-sector", "0",
+                                    "--fs", "exFAT", "--out", (out.path() / "exfat").string(), "--unallocated"});
+    EXPECT_EQ(freeBytesCarved(e), exfat["freeClusters"].get<std::uint64_t>() * exfat["clusterSize"].get<std::uint64_t>())
+        << e.err;
+    // ext: the free blocks of the superblock, as dumpe2fs reads them.
+    if (!test::onPath("dumpe2fs")) GTEST_SKIP() << "dumpe2fs (e2fsprogs) is not installed";
+    const fs::path ext = test::fixtureImage("ext4_default.img");
+    const test::ToolOutput dump = test::runTool({"dumpe2fs", "-h", ext.string()});
+    const auto field = [&](const std::string& name) {
+        const std::size_t at = dump.text.find("\n" + name + ":");
+        return at == std::string::npos ? 0 : std::stoull(dump.text.substr(at + name.size() + 2));
+    };
+    const auto x = test::runVantor({"carve", ext.string(), "--start-sector", "0", "--fs", "extX", "--out",
+                                    (out.path() / "ext").string(), "--unallocated"});
+    EXPECT_EQ(freeBytesCarved(x), field("Free blocks") * field("Block size")) << x.err;
 }
 
 TEST(CarveCommand, NothingToLookForIsAWrongCommandLine) {

@@ -273,6 +273,23 @@ bool Fat64Class::walkPending(std::vector<std::uint32_t> pending) {
     return !stopped;
 }
 
+std::optional<std::vector<ByteRange>> Fat64Class::freeSpace() {
+    // The allocation bitmap says; without it, nothing is known.
+    if (!boot || bitmap.empty()) return std::nullopt;
+    std::vector<ByteRange> free;
+    const std::uint64_t cs = boot->clusterBytes();
+    const std::uint64_t clusters = std::min<std::uint64_t>(table.clusterCount(), std::uint64_t{bitmap.size()} * 8);
+    for (std::uint64_t bit = 0; bit < clusters; ++bit) {
+        if (bit % 8 == 0 && bitmap[bit / 8] == 0xFF && bit + 8 <= clusters) {
+            bit += 7;  // eight clusters in use
+            continue;
+        }
+        if ((bitmap[bit / 8] >> (bit % 8)) & 1) continue;
+        appendRange(free, window.start() + clusterOffset(static_cast<std::uint32_t>(bit + 2)), cs);
+    }
+    return free;
+}
+
 std::optional<EntryRef> Fat64Class::rootEntry() const {
     if (exfatEntries.empty()) return std::nullopt;
     return EntryRef{0};

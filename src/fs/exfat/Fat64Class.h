@@ -36,6 +36,7 @@ public:
     bool isSaveFolder(EntryRef entry) const override;
     bool isSaveFile(EntryRef entry) const override;
     ContentOutcome writeContent(EntryRef entry, ContentSink& sink) override;
+    std::optional<std::vector<ByteRange>> freeSpace() override;
 
     // The standard life cycle, in order.
     bool readBootSector();

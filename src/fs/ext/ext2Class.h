@@ -48,6 +48,8 @@ public:
     bool isSaveFolder(EntryRef entry) const override;
     bool isSaveFile(EntryRef entry) const override;
     ContentOutcome writeContent(EntryRef entry, ContentSink& sink) override;
+    // block_bitmaps.cpp: the blocks every group's bitmap shows free.
+    std::optional<std::vector<ByteRange>> freeSpace() override;
     TreeTraits treeTraits() const override;
 
 
@@ -83,6 +85,8 @@ private:
     struct GroupInfo {
         std::uint64_t inodeTable = 0;
         std::uint32_t usedSlots = 0;  // slots worth reading (all, unless the checksummed hints say fewer)
+        std::uint64_t blockBitmap = 0;
+        bool blocksUninit = false;    // no bitmap was written: all its data blocks are free
     };
 
     // superblock_search.cpp: one block of the descriptor table, or a copy of it.

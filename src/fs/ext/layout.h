@@ -28,9 +28,11 @@ inline constexpr std::uint16_t kTypeRegular = 0x8000;
 
 // Group descriptor flags.
 inline constexpr std::uint16_t kGroupInodeUninit = 0x1;
+inline constexpr std::uint16_t kGroupBlockUninit = 0x2;  // no bitmap written: every data block free
 
 struct GroupDescriptor {
-    // 0x00 block bitmap, 0x04 inode bitmap: not needed to list or save
+    std::uint64_t blockBitmap = 0;     // 0x00 lo, 0x20 hi
+    // 0x04 inode bitmap: not needed
     std::uint64_t inodeTable = 0;      // 0x08 lo, 0x28 hi (64-byte descriptors)
     // 0x0C free blocks, 0x0E free inodes, 0x10 used dirs
     std::uint16_t flags = 0;           // 0x12

@@ -6,10 +6,12 @@ namespace vantor::ext {
 
 GroupDescriptor decodeGroupDescriptor(Bytes b, std::uint32_t descriptorSize) {
     GroupDescriptor d;
+    d.blockBitmap = le32(b, 0x00);
     d.inodeTable = le32(b, 0x08);
     d.flags = le16(b, 0x12);
     d.itableUnused = le16(b, 0x1C);
     if (descriptorSize >= 64) {
+        d.blockBitmap |= std::uint64_t{le32(b, 0x20)} << 32;
         d.inodeTable |= std::uint64_t{le32(b, 0x28)} << 32;
         d.itableUnused |= std::uint32_t{le16(b, 0x32)} << 16;
     }

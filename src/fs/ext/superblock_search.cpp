@@ -101,10 +101,11 @@ bool ext2Class::readGroupDescriptors() {
             if (!ok && g == 0) return false;
         }
         const GroupDescriptor d = decodeGroupDescriptor(Bytes(table).subspan((g % perBlock) * descSize, descSize), descSize);
-        GroupInfo info{d.inodeTable, sb.inodesPerGroup};
+        GroupInfo info{d.inodeTable, sb.inodesPerGroup, d.blockBitmap, false};
         // A copy's unused-inode counts and flags are as they were when it was
         // written, not as the groups are now: every slot of its groups is read.
         if (sb.groupHintsTrusted() && !fromCopy) {
+            info.blocksUninit = (d.flags & kGroupBlockUninit) != 0;
             if (d.flags & kGroupInodeUninit) {
                 info.usedSlots = 0;
             } else {

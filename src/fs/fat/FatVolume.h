@@ -62,6 +62,7 @@ public:
     bool isSaveFolder(EntryRef entry) const override;
     bool isSaveFile(EntryRef entry) const override;
     ContentOutcome writeContent(EntryRef entry, ContentSink& sink) override;
+    std::optional<std::vector<ByteRange>> freeSpace() override;
 
     // The standard life cycle, in order (FatVolume.cpp, dir_walk.cpp).
     void attachVolume();

@@ -78,4 +78,16 @@ bool FatVolume::writeFatContent(const FatEntry& entry, ContentSink& out) {
     return true;
 }
 
+std::optional<std::vector<ByteRange>> FatVolume::freeSpace() {
+    // A FAT entry of zero is a free cluster. The advanced mode's FAT is a
+    // candidate the user picked, not known to describe this volume.
+    if (advanced || clusterSize == 0 || clusterCount == 0) return std::nullopt;
+    std::vector<ByteRange> free;
+    for (std::uint64_t c = 2; c < std::uint64_t{clusterCount} + 2; ++c) {
+        const auto value = table.entry(static_cast<std::uint32_t>(c));
+        if (value && *value == 0) appendRange(free, window.start() + clusterOffset(static_cast<std::uint32_t>(c)), clusterSize);
+    }
+    return free;
+}
+
 }  // namespace vantor::fat
