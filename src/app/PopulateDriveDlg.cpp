@@ -356,8 +356,12 @@ void PopulateDriveDlg::goNext() {
     }
     if (ticked && kind == QLatin1String("RAW")) {
         customApplied = true;
+        // What was found there, while the range still starts where the volume does.
+        const auto found = asFound.find(index);
+        const bool sameRange = found != asFound.end() && found->second.startSector == r.startSector;
+        std::string foundFileSystem = sameRange ? found->second.fileSystem : std::string();
         r.fileSystem = "RAW";
-        handOver(new RawRecoveryDialog(this));
+        handOver(new RawRecoveryDialog(this, std::move(foundFileSystem)));
     } else if (equalsIgnoreCase(r.fileSystem, "unknown")) {
         app().inform(QStringLiteral("can not parse unknown volume"));
     } else {

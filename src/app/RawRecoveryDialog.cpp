@@ -13,11 +13,12 @@
 #include "RawSettingDlg.h"
 #include "VolumeScanDlg.h"
 #include "qt_seams.h"
+#include "results/format_table.h"
 
 namespace vantor::gui {
 
-RawRecoveryDialog::RawRecoveryDialog(WizardPage* opener)
-    : WizardPage(opener, kRawRecoveryPage, QStringLiteral("Raw Recovery Dialog")) {
+RawRecoveryDialog::RawRecoveryDialog(WizardPage* opener, std::string foundFileSystem)
+    : WizardPage(opener, kRawRecoveryPage, QStringLiteral("Raw Recovery Dialog")), fileSystem(std::move(foundFileSystem)) {
     if (opener) record = opener->chosenVolume();
     auto* group = new QGroupBox(
         QStringLiteral("Click Parse button to add default file settings or create your own file to process raw recovery."),
@@ -36,6 +37,14 @@ RawRecoveryDialog::RawRecoveryDialog(WizardPage* opener)
     grid->addWidget(loadDefaults, 1, 0);
     grid->addWidget(settingsButton, 1, 1);
     grid->addWidget(new QLabel(QStringLiteral("[Add new signatures in\nnew/existing file]"), group), 1, 2);
+    // Files a file system still lists need no carving: its free space is
+    // where deleted files' bytes lie.
+    onlyFreeSpace = new QCheckBox(QStringLiteral("Only the free space of the %1 volume").arg(qs(fileSystem)), group);
+    const FormatRow* format = formatFor(fileSystem);
+    const bool readable = format && format->makeReader;
+    onlyFreeSpace->setChecked(readable);
+    onlyFreeSpace->setVisible(readable);
+    grid->addWidget(onlyFreeSpace, 2, 0, 1, 3);
     grid->setColumnStretch(0, 1);
     body()->addWidget(group);
     if (record)
@@ -92,8 +101,11 @@ void RawRecoveryDialog::parse() {
         return;
     }
     // Each Parse carves with an engine of its own, made from what was loaded now.
-    handOver(new VolumeScanDlg(this, *record, 1, [loaded = std::move(*settings)](const ReaderContext& context) {
-        return std::make_unique<myJpg>(context, loaded);
+    const std::string freeOf = onlyFreeSpace->isChecked() ? fileSystem : std::string();
+    handOver(new VolumeScanDlg(this, *record, 1, [loaded = std::move(*settings), freeOf](const ReaderContext& context) {
+        CarveSettings own = loaded;
+        if (!freeOf.empty()) own.freeSpace = [context, freeOf] { return fileSystemFreeSpace(context, freeOf); };
+        return std::make_unique<myJpg>(context, own);
     }));
 }
 

@@ -19,7 +19,9 @@ namespace vantor::gui {
 class RawRecoveryDialog final : public WizardPage {
     Q_OBJECT
 public:
-    explicit RawRecoveryDialog(WizardPage* opener);
+    // `foundFileSystem`: what the volume list found on the chosen volume; when
+    // its reader knows the free space, Parse carves only that by default.
+    explicit RawRecoveryDialog(WizardPage* opener, std::string foundFileSystem = {});
     std::optional<VolumeRecord> chosenVolume() const override { return record; }
 
     // Loads the definitions and starts carving on the scan page.
@@ -33,9 +35,11 @@ public:
     QPushButton* parseButton = nullptr;
     QCheckBox* loadDefaults = nullptr;
     QPushButton* settingsButton = nullptr;
+    QCheckBox* onlyFreeSpace = nullptr;  // shown when the volume's file system is read
 
 private:
     std::optional<VolumeRecord> record;
+    std::string fileSystem;
 };
 
 }  // namespace vantor::gui

@@ -73,7 +73,7 @@ std::optional<std::uint64_t> findPattern(SourceCursor& cursor, std::uint64_t fro
 }  // namespace
 
 myJpg::myJpg(const ReaderContext& context, CarveSettings settings)
-    : ctx(context), window(context.window()), only(std::move(settings.ranges)) {
+    : ctx(context), window(context.window()), only(std::move(settings.ranges)), freeSpaceFirst(std::move(settings.freeSpace)) {
     std::sort(only.begin(), only.end(), [](const ByteRange& a, const ByteRange& b) { return a.first < b.first; });
     if (settings.useDefaults) {
         for (const BuiltinFormat& f : builtinFormats())
@@ -216,6 +216,19 @@ void myJpg::record(std::uint64_t position, std::uint64_t size, std::uint32_t kin
 
 ScanOutcome myJpg::scan(ScanMode) {
     found.clear();
+    if (freeSpaceFirst) {
+        ctx.progress.setStatus("reading the file system's free space...");
+        if (auto free = freeSpaceFirst()) {
+            only = std::move(*free);
+            if (only.empty()) {
+                noteScan("the volume has no free space to carve");
+                linkTree();
+                return ScanOutcome::done;
+            }
+        } else {
+            warnScan("the free space of the volume is not known: all of it was carved");
+        }
+    }
     const std::uint64_t length = window.length();
     WindowSource source(window);
     ctx.progress.setRange(0, 1000);

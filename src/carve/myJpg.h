@@ -13,6 +13,8 @@
 // the results tree, the save walk and the search serve them as they serve
 // the readers.
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +34,9 @@ struct CarveSettings {
     // space); empty for the whole volume. A file found there may run on
     // beyond it.
     std::vector<ByteRange> ranges;
+    // Asked on the worker before carving, when set: the free space of the
+    // volume's file system, which then takes the place of `ranges`.
+    std::function<std::optional<std::vector<ByteRange>>()> freeSpace;
 };
 
 class myJpg final : public VolumeReader {
@@ -104,6 +109,7 @@ private:
     VolumeWindow window;
     std::vector<Kind> kindList;
     std::vector<ByteRange> only;  // CarveSettings::ranges, in order
+    std::function<std::optional<std::vector<ByteRange>>()> freeSpaceFirst;
     std::vector<Prefix> prefixes;  // one per distinct magic offset
     std::vector<std::uint32_t> anyPrefix;           // signatures starting with a wildcard
     std::vector<FoundFile> found;

@@ -11,6 +11,7 @@
 #include "carve/myJpg.h"
 #include "cli/commands.h"
 #include "core/output_file.h"
+#include "results/format_table.h"
 
 namespace vantor::cli {
 namespace {
@@ -65,26 +66,24 @@ void writeReport(const fs::path& out, const nlohmann::json& report) {
     std::cerr << "cannot write the carving report into " << out << '\n';
 }
 
-// The free space of the chosen volume, from a scan by its own reader, in
-// bytes from the volume's start; the exit status to give up with otherwise.
+// The free space of the chosen volume, as its own reader finds it, in bytes
+// from the volume's start; the exit status to give up with otherwise.
 int freeSpaceOf(const std::string& source, const VolumeOptions& o, std::vector<ByteRange>& ranges) {
-    ScannedVolume v;
-    if (const int status = scanVolume(source, o, v); status != kDone) {
-        if (!v.volume.fileSystem.empty())
-            std::cerr << "the free space of this " << v.volume.fileSystem
-                      << " volume is not known: carve the whole volume (without --unallocated)\n";
-        return status;
-    }
-    VolumeReader* reader = v.run->volumeReader();
-    const auto free = reader ? reader->freeSpace() : std::nullopt;
+    StderrMessages messages;
+    FileReadSeek reader(messages);
+    if (!openSource(reader, source)) return kFailed;
+    TerminalProgress progress(o.quiet);
+    const PickedVolume choice = pickVolume(reader, o, progress);
+    if (!choice.volume) return choice.exitStatus;
+    AppState state;
+    const ReaderContext context{reader, *choice.volume, state, progress, messages, {}};
+    const auto free = fileSystemFreeSpace(context, choice.volume->fileSystem);
     if (!free) {
-        std::cerr << "the free space of this " << v.volume.fileSystem
+        std::cerr << "the free space of this " << choice.volume->fileSystem
                   << " volume is not known: carve the whole volume (without --unallocated)\n";
         return kFailed;
     }
-    const std::uint64_t start = VolumeWindow::of(v.reader, v.volume).start();
-    for (const ByteRange& r : *free)
-        if (r.end() > start) appendRange(ranges, std::max(r.first, start) - start, r.end() - std::max(r.first, start));
+    ranges = *free;
     std::uint64_t bytes = 0;
     for (const ByteRange& r : ranges) bytes += r.length;
     std::cerr << "carving the volume's free space: " << bytes << " bytes in " << ranges.size() << " runs\n";

@@ -67,6 +67,24 @@ const FormatRow kFormats[] = {
 
 std::span<const FormatRow> formatTable() { return kFormats; }
 
+std::optional<std::vector<ByteRange>> fileSystemFreeSpace(const ReaderContext& context, const std::string& fileSystem) {
+    const FormatRow* row = formatFor(fileSystem);
+    if (!row || !row->makeReader) return std::nullopt;
+    ReaderContext own = context;
+    own.volume.fileSystem = fileSystem;
+    own.picks = {};
+    const std::unique_ptr<VolumeReader> reader = row->makeReader(own);
+    if (reader->scan(ScanMode::standard) != ScanOutcome::done) return std::nullopt;
+    const auto free = reader->freeSpace();
+    if (!free) return std::nullopt;
+    // The reader's ranges are from the source's start.
+    const std::uint64_t start = context.window().start();
+    std::vector<ByteRange> ranges;
+    for (const ByteRange& r : *free)
+        if (r.end() > start) appendRange(ranges, std::max(r.first, start) - start, r.end() - std::max(r.first, start));
+    return ranges;
+}
+
 const FormatRow* formatFor(std::string_view fileSystem) {
     const FsKind kind = fsKindFromName(fileSystem);
     for (const FormatRow& row : kFormats)

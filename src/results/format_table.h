@@ -45,6 +45,12 @@ struct FormatRow {
 };
 
 std::span<const FormatRow> formatTable();
+
+// The free space of the context's volume as its own file system's reader
+// finds it after a standard scan, in bytes from the volume's start; nullopt
+// when the file system has no reader, the scan fails, or the reader does not
+// know its free space. Runs the scan on the calling thread.
+std::optional<std::vector<ByteRange>> fileSystemFreeSpace(const ReaderContext& context, const std::string& fileSystem);
 // The row for a file-system name (compared without regard to case, aliases
 // such as "exFAT" included), or null for names no row has.
 const FormatRow* formatFor(std::string_view fileSystem);

@@ -44,7 +44,10 @@ std::vector<Carved> carveVolume(std::uint64_t size, const std::vector<Placed>& p
     MemoryReader source(std::move(bytes));
     AppState state;
     VolumeRecord volume{"RAW", "", "0", "", 0, size};
-    myJpg engine(ReaderContext{source, volume, state}, CarveSettings{false, std::move(signatures), {}});
+    CarveSettings settings;
+    settings.useDefaults = false;
+    settings.signatures = std::move(signatures);
+    myJpg engine(ReaderContext{source, volume, state}, settings);
     engine.scan(ScanMode::standard);
     std::vector<Carved> found;
     for (const auto& f : engine.foundFiles()) found.push_back({f.position, f.size, f.endGuessed});

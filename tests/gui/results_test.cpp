@@ -2,6 +2,7 @@
 // list as views over their models, and a scan of fixture images through the
 // pages: the tree, red deleted entries, checks, Save, Search.
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -19,6 +20,7 @@
 #include "RawRecoveryDialog.h"
 #include "RawSettingDlg.h"
 #include "gui_support.h"
+#include "results/entry_walk.h"
 #include "results/save_walk.h"
 #include "support/support.h"
 
@@ -637,6 +639,63 @@ private slots:
         QVERIFY(pngs >= 2);
         page->goBack();
         settle();
+        QVERIFY(guard.unchanged());
+    }
+
+    void rawRecoveryOfAReadVolumeCarvesItsFreeSpaceAsTheCommandLineDoes() {
+        const std::filesystem::path image = vantor::test::fixtureImage("sample-disk.img");
+        const vantor::test::SourceGuard guard(image);
+        for (const bool freeOnly : {true, false}) {
+            auto first = drivePageFor(image);
+            first->show();
+            first->tree()->setCurrentItem(first->drivesNode()->child(0));
+            first->goNext();
+            auto* modes = qobject_cast<DriveParsingModes*>(first->nextPage());
+            QVERIFY(modes);
+            modes->goNext();
+            auto* volumes = qobject_cast<PopulateDriveDlg*>(modes->nextPage());
+            QVERIFY(volumes);
+            // The ext volume, treated as raw bytes.
+            int row = -1;
+            for (int i = 0; i < volumes->list->topLevelItemCount(); ++i)
+                if (volumes->list->topLevelItem(i)->text(1).startsWith("extX")) row = i;
+            QVERIFY(row >= 0);
+            volumes->list->setCurrentItem(volumes->list->topLevelItem(row));
+            volumes->customSettings->setChecked(true);
+            volumes->treatAs->setCurrentIndex(volumes->treatAs->findText("RAW"));
+            volumes->goNext();
+            auto* raw = qobject_cast<RawRecoveryDialog*>(volumes->nextPage());
+            QVERIFY(raw);
+            QVERIFY(raw->onlyFreeSpace->isChecked());  // the default where the file system is read
+            raw->onlyFreeSpace->setChecked(freeOnly);
+            raw->parse();
+            auto* page = qobject_cast<VolumeScanDlg*>(raw->nextPage());
+            QVERIFY(page);
+            QVERIFY(waitForWorker(*page));
+            // What the page found, by path.
+            std::set<std::string> shown;
+            EntrySource& reader = *page->session()->reader();
+            visitEntries(reader, *reader.rootEntry(), "ROOT", true, [&](const VisitedEntry& e) {
+                if (!e.item.isFolder) shown.insert(e.path);
+            });
+            // The same volume on the command line.
+            vantor::test::ScratchDir out;
+            std::vector<std::string> args{"carve", image.string(), "--volume", std::to_string(page->chosenVolume()->startSector == 2048 ? 0 : 1),
+                                          "--out", out.path().string(), "--json"};
+            if (freeOnly) args.push_back("--unallocated");
+            const auto cli = vantor::test::runVantor(args);
+            QCOMPARE(cli.exitStatus, 0);
+            std::set<std::string> carved;
+            const nlohmann::json listed = nlohmann::json::parse(cli.out);
+            for (const auto& f : listed["files"])
+                carved.insert("ROOT/" + f["category"].get<std::string>() + "/" +
+                              std::filesystem::path(f["savedAs"].get<std::string>()).filename().string());
+            QCOMPARE(shown, carved);
+            // Its live photo and icon are carved from the whole volume, never from its free space.
+            QCOMPARE(shown.empty(), freeOnly);
+            page->goBack();
+            settle();
+        }
         QVERIFY(guard.unchanged());
     }
 };
