@@ -7,22 +7,14 @@
 #include <string>
 
 #include "carve/structure.h"
-#include "support/support.h"
+#include "carve_fixture.h"
 
 namespace vantor {
 namespace {
 
 using namespace carve;
 
-struct Image {
-    std::vector<std::uint8_t> bytes = test::readFileBytes(test::fixtureImage("carve_mixed.img"));
-    nlohmann::json manifest = test::readJsonFile(test::fixtureSource("carve_mixed.manifest.json"));
-};
-
-const Image& image() {
-    static const Image loaded;
-    return loaded;
-}
+const test::CarveFixture& image() { return test::carveFixture(); }
 
 bool magicAt(const std::vector<std::uint8_t>& bytes, std::uint64_t at, const Magic& m) {
     if (at + m.offset + m.bytes.size() > bytes.size()) return false;

@@ -3,30 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "carve/jpeg_fragments.h"
-#include "support/support.h"
+#include "carve_fixture.h"
 
 namespace vantor {
 namespace {
 
 using namespace carve;
 
-struct Image {
-    std::vector<std::uint8_t> bytes = test::readFileBytes(test::fixtureImage("carve_mixed.img"));
-    nlohmann::json manifest = test::readJsonFile(test::fixtureSource("carve_mixed.manifest.json"));
-    const nlohmann::json& object(const std::string& name) const {
-        for (const auto& o : manifest["objects"])
-            if (o["name"] == name) return o;
-        throw std::runtime_error("no " + name + " in the manifest");
-    }
-    std::vector<std::uint8_t> slice(std::uint64_t at, std::uint64_t n) const {
-        return {bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin() + static_cast<std::ptrdiff_t>(at + n)};
-    }
-};
-
-const Image& image() {
-    static const Image loaded;
-    return loaded;
-}
+const test::CarveFixture& image() { return test::carveFixture(); }
 
 TEST(JpegPieces, OnlyAWholeImageDecodesCleanly) {
     for (const auto& o : image().manifest["objects"]) {
