@@ -259,6 +259,8 @@ ScanOutcome myJpg::scan(ScanMode) {
     }
     std::uint64_t done = 0;
     std::uint64_t next = 0;  // the first sector start still to test
+    std::vector<ByteRange> unreadable;
+    std::uint64_t unreadableBytes = 0;
     bool stopped = false;
     for (const ByteRange& part : parts) {
       for (std::uint64_t blockAt = part.first; blockAt < part.end() && !stopped; blockAt += kBlock) {
@@ -270,7 +272,11 @@ ScanOutcome myJpg::scan(ScanMode) {
         if (next >= blockAt + kBlock) continue;  // inside a file found earlier
         const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), length - blockAt));
         std::fill(block.begin(), block.end(), 0);
-        window.readAt(blockAt, std::span<std::uint8_t>(block.data(), wanted));
+        unreadable.clear();
+        window.readAt(blockAt, std::span<std::uint8_t>(block.data(), wanted), &unreadable);
+        // The block's own bytes, not the next one's first ones read with it.
+        for (const ByteRange& r : unreadable)
+            if (r.first < kBlock) unreadableBytes += std::min(r.end(), kBlock) - r.first;
         const std::uint64_t blockEnd = std::min(blockAt + kBlock, part.end());
         for (std::uint64_t at = std::max(next, blockAt); at < blockEnd; at += kSector) {
             if (open && at >= open->position + kindList[open->kind].maxSize) closeOpen(at);
@@ -307,6 +313,10 @@ ScanOutcome myJpg::scan(ScanMode) {
       if (stopped) break;
     }
     closeOpen(length);
+    // Unreadable sectors were searched as zeros: files that started there are lost.
+    if (unreadableBytes)
+        warnScan(std::to_string((unreadableBytes + kSector - 1) / kSector) +
+                 " unreadable sectors were searched as zeros: files starting there are missing");
     ctx.progress.setPosition(1000);
     linkTree();
     return ScanOutcome::done;

@@ -6,6 +6,7 @@
 
 #include "carve/myJpg.h"
 #include "device/FileReadSeek.h"
+#include "support/faulty_reader.h"
 
 namespace vantor {
 namespace {
@@ -114,6 +115,27 @@ TEST(CarveEngine, OnlySectorStartsStartFilesAndNothingEmptyIsRecorded) {
     EXPECT_TRUE(carveVolume(MiB, {{100, {0xFF, 0xD8}}, {900, {0xFF, 0xD9}}}, {signature({0xFF, 0xD8}, {0xFF, 0xD9})}).empty());
     EXPECT_EQ(carveVolume(MiB, {{512, {0xFF, 0xD8, 0xFF, 0xD9}}}, {signature({0xFF, 0xD8}, {0xFF, 0xD9})}),
               (std::vector<Carved>{{512, 4, false}}));
+}
+
+TEST(CarveEngine, UnreadableSectorsAreZerosAndSaid) {
+    // Two files; the second's first sector cannot be read. The block they
+    // share is read again sector by sector: the first is still found whole.
+    std::vector<std::uint8_t> bytes(MiB, 0x11);
+    const std::vector<std::uint8_t> file{0xFF, 0xD8, 0x01, 0x02, 0xFF, 0xD9};
+    std::copy(file.begin(), file.end(), bytes.begin() + 4096);
+    std::copy(file.begin(), file.end(), bytes.begin() + 8192);
+    test::FaultyReader source(std::move(bytes), {{16, 16}});
+    AppState state;
+    CarveSettings settings;
+    settings.useDefaults = false;
+    settings.signatures = {signature({0xFF, 0xD8}, {0xFF, 0xD9})};
+    myJpg engine(ReaderContext{source, VolumeRecord{"RAW", "", "0", "", 0, MiB}, state}, settings);
+    engine.scan(ScanMode::standard);
+    ASSERT_EQ(engine.foundFiles().size(), 1u);
+    EXPECT_EQ(engine.foundFiles()[0].position, 4096u);
+    EXPECT_EQ(engine.foundFiles()[0].size, 6u);
+    ASSERT_EQ(engine.scanWarnings().size(), 1u);
+    EXPECT_NE(engine.scanWarnings()[0].find("1 unreadable sectors"), std::string::npos) << engine.scanWarnings()[0];
 }
 
 }  // namespace
