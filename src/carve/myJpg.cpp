@@ -216,6 +216,7 @@ void myJpg::record(std::uint64_t position, std::uint64_t size, std::uint32_t kin
 
 ScanOutcome myJpg::scan(ScanMode) {
     found.clear();
+    ctx.progress.setStatus("Processing.....");
     if (freeSpaceFirst) {
         ctx.progress.setStatus("reading the file system's free space...");
         if (auto free = freeSpaceFirst()) {
