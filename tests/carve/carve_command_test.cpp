@@ -109,6 +109,26 @@ TEST(CarveCommand, FreeSpaceIsWhatTheFileSystemCountsFree) {
                                     "--fs", "exFAT", "--out", (out.path() / "exfat").string(), "--unallocated"});
     EXPECT_EQ(freeBytesCarved(e), exfat["freeClusters"].get<std::uint64_t>() * exfat["clusterSize"].get<std::uint64_t>())
         << e.err;
+    // NTFS: the clear bits of $Bitmap, as The Sleuth Kit reads it (icat of
+    // record 6), over the clusters fsstat counts.
+    if (test::onPath("icat") && test::onPath("fsstat")) {
+        const fs::path ntfs = test::fixtureImage("ntfs_basic.img");
+        const test::ToolOutput stat = test::runTool({"fsstat", ntfs.string()});
+        const auto number = [&](const std::string& after) {
+            const std::size_t at = stat.text.find(after);
+            return at == std::string::npos ? 0 : std::stoull(stat.text.substr(at + after.size()));
+        };
+        const std::uint64_t clusterSize = number("Cluster Size: ");
+        const std::uint64_t clusters = number("Total Cluster Range: 0 - ") + 1;
+        const std::string bitmap = test::runTool({"icat", ntfs.string(), "6"}).text;
+        std::uint64_t clear = 0;
+        for (std::uint64_t c = 0; c < clusters && c / 8 < bitmap.size(); ++c)
+            clear += ((static_cast<unsigned char>(bitmap[c / 8]) >> (c % 8)) & 1) == 0;
+        const auto n = test::runVantor({"carve", ntfs.string(), "--start-sector", "0", "--fs", "NTFS", "--out",
+                                        (out.path() / "ntfs").string(), "--unallocated"});
+        EXPECT_GT(clear, 0u);
+        EXPECT_EQ(freeBytesCarved(n), clear * clusterSize) << n.err;
+    }
     // ext: the free blocks of the superblock, as dumpe2fs reads them.
     if (!test::onPath("dumpe2fs")) GTEST_SKIP() << "dumpe2fs (e2fsprogs) is not installed";
     const fs::path ext = test::fixtureImage("ext4_default.img");

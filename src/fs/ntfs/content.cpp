@@ -49,6 +49,27 @@ void appendRuns(DataStream& d, const Attribute& a) {
 
 }  // namespace
 
+std::optional<std::vector<ByteRange>> ntfs::freeSpace() {
+    constexpr std::int64_t kBitmapRecord = 6;
+    if (!mftLocated || clusterSize == 0) return std::nullopt;
+    const auto stream = findDataStream(kBitmapRecord);
+    if (!stream || stream->damaged || stream->compressed || stream->encrypted) return std::nullopt;
+    // One bit per cluster of the volume, and no more than that.
+    const std::uint64_t clusters = std::min(volumeSize, window.length()) / clusterSize;
+    MemorySink bits(static_cast<std::size_t>(clusters / 8 + 4096));
+    if (!writeStream(*stream, bits)) return std::nullopt;
+    const std::vector<std::uint8_t>& b = bits.bytes();
+    std::vector<ByteRange> free;
+    for (std::uint64_t c = 0; c < clusters && c / 8 < b.size(); ++c) {
+        if (c % 8 == 0 && b[c / 8] == 0xFF && c + 8 <= clusters) {
+            c += 7;  // eight clusters in use
+            continue;
+        }
+        if (!((b[c / 8] >> (c % 8)) & 1)) appendRange(free, window.start() + c * clusterSize, clusterSize);
+    }
+    return free;
+}
+
 std::optional<DataStream> ntfs::findDataStream(std::int64_t index) const {
     std::vector<std::uint8_t> record;
     if (!readEntryRecord(index, record) || !hasFileSignature(record)) return std::nullopt;

@@ -80,6 +80,8 @@ public:
     bool isSaveFolder(EntryRef entry) const override;
     bool isSaveFile(EntryRef entry) const override;
     ContentOutcome writeContent(EntryRef entry, ContentSink& sink) override;
+    // The clusters $Bitmap (record 6) shows free, once the MFT was found.
+    std::optional<std::vector<ByteRange>> freeSpace() override;
 
     // The life cycle, in order (ntfs.cpp runs it).
     // mft_location.cpp: the boot sector, the MFT's own runs, the record list.
