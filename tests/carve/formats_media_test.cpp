@@ -113,12 +113,12 @@ TEST(CarveMedia, FormatsFileUnderTheirCategories) {
         {"wav", "Audio"},  {"avi", "Video"},     {"webp", "Pictures"}, {"mp4", "Video"},
         {"m4a", "Audio"},  {"heic", "Pictures"}, {"mkv", "Video"},     {"mp3", "Audio"},
         {"flac", "Audio"}, {"ogg", "Audio"},     {"ogv", "Video"}};
-    for (const auto& [extension, category] : expected) {
-        SCOPED_TRACE(std::string(extension));
+    for (const auto& want : expected) {
+        SCOPED_TRACE(std::string(want.first));
         const auto f = std::find_if(mediaFormats().begin(), mediaFormats().end(),
-                                    [&](const BuiltinFormat& b) { return b.extension == extension; });
+                                    [&](const BuiltinFormat& b) { return b.extension == want.first; });
         ASSERT_NE(f, mediaFormats().end());
-        EXPECT_EQ(f->category, category);
+        EXPECT_EQ(f->category, want.second);
         EXPECT_GT(f->maxSize, 0u);
         EXPECT_TRUE(f->measure);
     }
