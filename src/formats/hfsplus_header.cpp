@@ -3,13 +3,39 @@
 
 namespace vantor::hfsplus {
 
+ExtentRecord decodeExtentRecord(Bytes b) {
+    ExtentRecord r{};
+    for (std::size_t i = 0; i < kExtentsPerRecord; ++i) r[i] = {be32(b, 8 * i), be32(b, 8 * i + 4)};
+    return r;
+}
+
+ForkData decodeForkData(Bytes b) {
+    ForkData f;
+    f.logicalSize = be64(b, 0x00);
+    f.totalBlocks = be32(b, 0x0C);
+    if (b.size() > 0x10) f.extents = decodeExtentRecord(b.subspan(0x10));
+    return f;
+}
+
 std::optional<VolumeHeader> decodeVolumeHeader(Bytes b) {
     if (b.size() < 512) return std::nullopt;
     VolumeHeader h;
     h.signature = be16(b, 0x00);
     h.version = be16(b, 0x02);
+    h.attributes = be32(b, 0x04);
+    h.journalInfoBlock = be32(b, 0x0C);
+    h.createDate = be32(b, 0x10);
+    h.modifyDate = be32(b, 0x14);
+    h.fileCount = be32(b, 0x20);
+    h.folderCount = be32(b, 0x24);
     h.blockSize = be32(b, 0x28);
     h.totalBlocks = be32(b, 0x2C);
+    h.freeBlocks = be32(b, 0x30);
+    h.allocationFile = decodeForkData(b.subspan(0x70, kForkDataBytes));
+    h.extentsFile = decodeForkData(b.subspan(0xC0, kForkDataBytes));
+    h.catalogFile = decodeForkData(b.subspan(0x110, kForkDataBytes));
+    h.attributesFile = decodeForkData(b.subspan(0x160, kForkDataBytes));
+    h.startupFile = decodeForkData(b.subspan(0x1B0, kForkDataBytes));
     const bool plus = h.signature == 0x482B && h.version == 4;
     const bool x = h.signature == 0x4858 && h.version == 5;
     if (!plus && !x) return std::nullopt;

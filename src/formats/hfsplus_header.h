@@ -1,6 +1,7 @@
 #pragma once
 // The HFS+ and HFSX volume header (1024 bytes into the volume): one decoder,
 // used to recognise a volume and by the HFS+ reader alike. Big-endian.
+#include <array>
 #include <cstdint>
 #include <optional>
 
@@ -9,15 +10,52 @@
 namespace vantor::hfsplus {
 
 inline constexpr std::uint64_t kHeaderOffset = 1024;
+inline constexpr std::size_t kExtentsPerRecord = 8;
+
+// A run of allocation blocks.
+struct Extent {
+    std::uint32_t startBlock = 0;
+    std::uint32_t blockCount = 0;
+    bool operator==(const Extent&) const = default;
+};
+using ExtentRecord = std::array<Extent, kExtentsPerRecord>;
+
+// Where a fork's bytes lie: its first eight extents (the rest, if any, in
+// the extents-overflow file). 80 bytes.
+struct ForkData {
+    std::uint64_t logicalSize = 0;  // 0x00
+    // 0x08 clump size
+    std::uint32_t totalBlocks = 0;  // 0x0C
+    ExtentRecord extents{};         // 0x10, eight (startBlock, blockCount) pairs
+};
+inline constexpr std::size_t kForkDataBytes = 80;
+ForkData decodeForkData(Bytes fork);
+ExtentRecord decodeExtentRecord(Bytes extents);
 
 struct VolumeHeader {
     std::uint16_t signature = 0;   // 0x00 "H+" (version 4) or "HX" (version 5, case-sensitive names)
     std::uint16_t version = 0;     // 0x02
-    // 0x04 attributes, 0x08 last mounted version, 0x0C journal info block,
-    // 0x10..0x1F dates, 0x20 file count, 0x24 folder count
+    std::uint32_t attributes = 0;  // 0x04
+    // 0x08 last mounted version
+    std::uint32_t journalInfoBlock = 0;  // 0x0C
+    std::uint32_t createDate = 0;        // 0x10, local time (the others are UTC)
+    std::uint32_t modifyDate = 0;        // 0x14
+    // 0x18 backup date, 0x1C checked date
+    std::uint32_t fileCount = 0;         // 0x20
+    std::uint32_t folderCount = 0;       // 0x24
     std::uint32_t blockSize = 0;   // 0x28
     std::uint32_t totalBlocks = 0; // 0x2C
+    std::uint32_t freeBlocks = 0;  // 0x30
+    // 0x34 next allocation, 0x38 clump sizes, 0x40 next catalog ID, 0x44 write count,
+    // 0x48 encodings bitmap, 0x50 Finder info
+    ForkData allocationFile;  // 0x70
+    ForkData extentsFile;     // 0xC0
+    ForkData catalogFile;     // 0x110
+    ForkData attributesFile;  // 0x160
+    ForkData startupFile;     // 0x1B0
+
     bool caseSensitive() const { return signature == 0x4858; }
+    bool journaled() const { return (attributes & 0x2000) != 0; }
     std::uint64_t volumeBytes() const { return std::uint64_t{blockSize} * totalBlocks; }
 };
 
