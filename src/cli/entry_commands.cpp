@@ -149,6 +149,10 @@ void appendEntryJson(std::string& out, const std::string& path, const RecoveredI
     appendJsonString(out, item.name);
     out += item.isFolder ? ",\"folder\":true" : ",\"folder\":false";
     out += item.isDeleted ? ",\"deleted\":true" : ",\"deleted\":false";
+    if (!item.deletedFrom.empty()) {
+        out += ",\"deletedFrom\":";
+        appendJsonString(out, item.deletedFrom);
+    }
     out += orphan ? ",\"orphan\":true" : ",\"orphan\":false";
     out += ",\"size\":";
     appendNumber(out, item.size);

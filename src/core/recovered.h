@@ -22,7 +22,8 @@ enum class AttributeKind : std::uint8_t {
     none,
     unixMode,      // ext: i_mode's permission bits
     ntfsFileName,  // NTFS: the flags of the $FILE_NAME that named the entry
-    fat            // FAT: the directory entry's attribute byte
+    fat,           // FAT: the directory entry's attribute byte
+    hfsMode        // HFS+: the BSD file mode's permission bits
 };
 
 struct RecoveredItem {
@@ -32,6 +33,9 @@ struct RecoveredItem {
     std::string name;          // UTF-8, as found on disk (save makes it safe)
     bool isFolder = false;     // shown in the tree, never as a list row
     bool isDeleted = false;    // drawn red
+    // Where a reader with more than one source of deleted entries found
+    // this one ("slack", "free-node", ...); empty otherwise.
+    std::string deletedFrom;
     bool hasChildren = false;  // gets an expand placeholder
     bool isOrphanGroup = false;  // the reader's node for entries whose folder is unknown
     std::uint64_t size = 0;    // bytes

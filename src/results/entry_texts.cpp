@@ -26,10 +26,15 @@ std::string attributeText(AttributeKind kind, std::uint32_t bits) {
     static constexpr Letter kNtfs[] = {{0x0001, "-R"}, {0x0002, "-H"}, {0x0200, "-S"},
                                        {0x0020, "-A"}, {0x0800, "-C"}, {0x4000, "-E"}};
     static constexpr Letter kFat[] = {{0x01, "-R"}, {0x02, "-H"}, {0x04, "-S"}, {0x20, "-A"}};
+    // The owner's bits first, then others' and the group's, from the lowest up.
+    static constexpr Letter kHfs[] = {{0100, "-Owner:X"}, {0200, "-Owner:W"}, {0400, "-Owner:R"},
+                                      {0001, "-OX"},      {0002, "-OW"},      {0004, "-OR"},
+                                      {0010, "-GX"},      {0020, "-GW"},      {0040, "-GR"}};
     switch (kind) {
         case AttributeKind::unixMode: return lettersOf(bits, kUnix, std::size(kUnix));
         case AttributeKind::ntfsFileName: return lettersOf(bits, kNtfs, std::size(kNtfs));
         case AttributeKind::fat: return lettersOf(bits, kFat, std::size(kFat));
+        case AttributeKind::hfsMode: return lettersOf(bits, kHfs, std::size(kHfs));
         case AttributeKind::none: break;
     }
     return {};

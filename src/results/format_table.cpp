@@ -7,6 +7,7 @@
 #include "fs/ext/ext2Class.h"
 #include "fs/fat/Fat16Class.h"
 #include "fs/fat/Fat32Class.h"
+#include "fs/hfsplus/HFSP.h"
 #include "fs/ntfs/ntfs.h"
 
 namespace vantor {
@@ -58,7 +59,7 @@ const FormatRow kFormats[] = {
     {FsKind::fat16, "FAT16", true, true, false, true, "", true, make<Fat16Class>, fatCandidates<Fat16Class>},
     {FsKind::fat32, "FAT32", true, true, false, true, "", true, make<Fat32Class>, fatCandidates<Fat32Class>},
     {FsKind::fat64, "FAT64", true, true, false, true, "", true, make<Fat64Class>, exfatCandidates},
-    {FsKind::hfsPlus, "HFS+", true, false, true, false, "HFS+ partition selected....", false, nullptr, nullptr},
+    {FsKind::hfsPlus, "HFS+", true, false, true, false, "HFS+ partition selected....", false, make<HFSP>, nullptr},
     // Signature recovery works on any volume, whatever its file system.
     {FsKind::raw, "RAW", false, false, false, false, "", true, nullptr, nullptr},
 };

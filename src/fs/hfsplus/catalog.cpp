@@ -45,13 +45,20 @@ std::optional<CatalogRecord> decodeCatalogRecord(Bytes b) {
             const bool file = type == static_cast<std::int16_t>(RecordType::file);
             if (d.size() < (file ? kFileRecordBytes : kFolderRecordBytes)) return std::nullopt;
             r.type = static_cast<RecordType>(type);
+            r.flags = be16(d, 2);
             r.valence = file ? 0 : be32(d, 4);
             r.id = be32(d, 8);
             r.createDate = be32(d, 12);
             r.contentModDate = be32(d, 16);
             r.attributeModDate = be32(d, 20);
             r.accessDate = be32(d, 24);
+            // 0x1C backup date, 0x20 owner and 0x24 group IDs, 0x28 admin flags
+            r.ownerFlags = u8(d, 41);
             r.fileMode = be16(d, 42);
+            r.special = be32(d, 44);
+            r.fileType = be32(d, 48);  // Finder info, for folders their window
+            r.creator = be32(d, 52);
+            r.bytes = static_cast<std::uint16_t>(at + (file ? kFileRecordBytes : kFolderRecordBytes));
             if (file) {
                 r.dataFork = decodeForkData(d.subspan(88, kForkDataBytes));
                 r.resourceFork = decodeForkData(d.subspan(168, kForkDataBytes));
@@ -66,10 +73,28 @@ std::optional<CatalogRecord> decodeCatalogRecord(Bytes b) {
             const auto threadName = unicodeAt(d, 8);
             if (!threadName) return std::nullopt;
             r.threadName = *threadName;
+            r.bytes = static_cast<std::uint16_t>(at + kThreadRecordBytes + 2 * r.threadName.size());
             return r;
         }
         default: return std::nullopt;
     }
+}
+
+std::optional<CatalogRecord> decodeLooseCatalogRecord(Bytes b) {
+    const std::size_t keyLength = be16(b, 0);
+    if (keyLength != kMinKeyLength + 2 * std::size_t{be16(b, 6)}) return std::nullopt;
+    auto r = decodeCatalogRecord(b);
+    if (!r) return std::nullopt;
+    const auto hasNul = [](const std::u16string& s) { return s.find(u'\0') != std::u16string::npos; };
+    if (r->isThread()) {
+        // A thread's key names the item by its ID alone.
+        if (!r->name.empty() || r->threadName.empty() || r->parentId < kRootFolderId) return std::nullopt;
+        if (hasNul(r->threadName) && r->threadParentId != kRootFolderId) return std::nullopt;
+        return r;
+    }
+    if (r->name.empty() || r->id < kRootFolderId || r->parentId == 0) return std::nullopt;
+    if (hasNul(r->name) && r->parentId != kRootFolderId) return std::nullopt;
+    return r;
 }
 
 std::optional<OverflowRecord> decodeOverflowRecord(Bytes b) {
