@@ -12,7 +12,7 @@ namespace {
 constexpr std::uint32_t kToldNodes = 8;
 // 2040-01-01 in HFS+ seconds: the kernel and macOS write no later dates
 // on a volume made before it, and a loose record with one is noise.
-constexpr std::uint32_t kLatestPlausibleDate = 4102444800u + 2082844800u;
+constexpr std::uint32_t kLatestPlausibleDate = 2208988800u + 2082844800u;
 
 }  // namespace
 
