@@ -1,4 +1,5 @@
 // The standard scan: MBR with its chain of extended boot records, or GPT.
+#include <algorithm>
 #include <cerrno>
 #include <set>
 #include <vector>
@@ -47,6 +48,7 @@ FsKind kindOfMbrType(std::uint8_t type, bool inExtended) {
         case 0x0B: case 0x0C: return FsKind::fat32;
         case 0x42: return inExtended ? FsKind::unknown : FsKind::ntfs;
         case 0x83: return FsKind::extX;
+        case 0xAF: return FsKind::hfsPlus;  // Apple HFS/HFS+
         default: return FsKind::unknown;
     }
 }
@@ -209,6 +211,12 @@ int Partition::scanGpt() {
         if (!used || startLba <= 2 || endLba < startLba) continue;  // unused or impossible entry
         const std::string name = utf16leToUtf8(entry.subspan(56, 72), true);
         if (name == "Microsoft reserved partition") continue;
+        // Apple HFS/HFS+ (48465300-0000-11AA-AA11-00306543ECAC, its first
+        // three fields little-endian): named so by its type when its volume
+        // header is lost, so the deep mode can still be chosen.
+        static constexpr std::uint8_t kAppleHfsType[16] = {0x00, 0x53, 0x46, 0x48, 0x00, 0x00, 0xAA, 0x11,
+                                                            0xAA, 0x11, 0x00, 0x30, 0x65, 0x43, 0xEC, 0xAC};
+        const bool appleHfs = std::equal(entry.begin(), entry.begin() + 16, kAppleHfsType);
 
         std::fill(first.begin(), first.end(), 0);
         readTable(static_cast<std::uint64_t>(startLba) * 512, first);
@@ -232,7 +240,9 @@ int Partition::scanGpt() {
         } else {
             // Headers 1024 bytes in (HFS+, ext), or nothing known: the entry's
             // own name and its size in megabytes.
-            r.fileSystem = id && id->headerSector == 2 ? id->name : (name.empty() ? "Unknown" : name);
+            r.fileSystem = id && id->headerSector == 2 ? id->name
+                           : appleHfs              ? std::string(fsKindName(FsKind::hfsPlus))
+                                                   : (name.empty() ? "Unknown" : name);
             r.sizeText = std::to_string((endLba - startLba) / 2048);
         }
         addRecord(r, status);

@@ -137,6 +137,7 @@ struct GptEntry {
     std::uint64_t firstLba = 0;
     std::uint64_t lastLba = 0;
     std::string name;                   // ASCII, stored as UTF-16LE
+    std::vector<std::uint8_t> typeGuid; // the type GUID's 16 bytes as stored, when set
 };
 
 // ---- a sparse disk ----------------------------------------------------------
@@ -180,6 +181,7 @@ public:
                 for (int k = 1; k < 16; ++k) array[at + k] = static_cast<std::uint8_t>(0x10 + k);
                 for (int k = 0; k < 16; ++k) array[at + 16 + k] = static_cast<std::uint8_t>(i + 1);
             }
+            if (e.typeGuid.size() == 16) std::copy(e.typeGuid.begin(), e.typeGuid.end(), array.begin() + at);
             putLe(array, at + 32, e.firstLba, 8);
             putLe(array, at + 40, e.lastLba, 8);
             for (std::size_t c = 0; c < e.name.size() && c < 36; ++c) array[at + 56 + 2 * c] = e.name[c];

@@ -37,7 +37,7 @@ TEST(MbrScan, TypeByteNamesTheKindOfAnUnrecognisedPartition) {
         {0x01, "FAT12", "FAT12"},   {0x04, "FAT16", "FAT16"}, {0x06, "FAT16", "FAT16"},
         {0x0E, "FAT16", "FAT16"},   {0x07, "NTFS", "NTFS"},   {0x0B, "FAT32", "FAT32"},
         {0x0C, "FAT32", "FAT32"},   {0x42, "NTFS", "Unknown"}, {0x83, "extX", "extX"},
-        {0xAB, "Unknown", "Unknown"},
+        {0xAF, "HFS+", "HFS+"},     {0xAB, "Unknown", "Unknown"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "type 0x" << std::hex << int{c.type});
@@ -232,6 +232,16 @@ TEST(GptScan, EntriesAfterAGapAreListedAndReservedOnesLeftOut) {
                                                         {"extX", 100000, "9"},
                                                         {"HFS+", 130000, "9"},
                                                         {"Basic data partition", 160000, "9"}}));
+}
+
+// An Apple HFS/HFS+ partition whose volume header is lost is still named
+// for its file system by its type, so its deep mode can be chosen.
+TEST(GptScan, AppleHfsTypeNamesAPartitionWithoutAVolumeHeader) {
+    SparseDisk disk(400000);
+    GptEntry hfs{0xA2, 2048, 22527, "Untitled", {0x00, 0x53, 0x46, 0x48, 0x00, 0x00, 0xAA, 0x11,
+                                                 0xAA, 0x11, 0x00, 0x30, 0x65, 0x43, 0xEC, 0xAC}};
+    disk.setGpt({hfs, {0xA2, 30000, 50479, "Untitled"}});
+    EXPECT_EQ(scanTables(disk, true), (std::vector<Row>{{"HFS+", 2048, "9"}, {"Untitled", 30000, "9"}}));
 }
 
 // FAT16 is known by its parameter block and cluster count, whatever its FAT
