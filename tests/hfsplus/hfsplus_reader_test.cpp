@@ -295,6 +295,44 @@ TEST(HfsPlusReader, LiveRecordsWinAndDeletedOnesHangUnderTheirFolder) {
     EXPECT_TRUE(sink.isDamaged());
 }
 
+TEST(HfsPlusReader, TheJournalsOlderNodeCopiesGiveDeletedFiles) {
+    TinyHfs v(4096, 1024);
+    TinyFile a;
+    a.size = 100;
+    a.totalBlocks = 1;
+    a.extents = {{300, 1}};
+    v.markUsed({300, 1});
+    TinyFile gone = a;
+    gone.extents = {{310, 1}};
+    v.putBlocks(310, pattern(4096, 9));
+    v.catalog.leaves = {{rootRecord(), hfsFile(kRootFolderId, u"a.txt", 17, a)}};
+    // The journal: its info block at block 40, its ring at blocks 41-48
+    // holding, 1536 bytes in, a copy of the leaf node from before the delete.
+    v.attributesWord = 0x2000;
+    v.journalInfoBlock = 40;
+    std::vector<std::uint8_t> info(512, 0);
+    test::putBe(info, 0, 1, 4);
+    test::putBe(info, 0x24, 41 * 4096, 8);
+    test::putBe(info, 0x2C, 8 * 4096, 8);
+    v.putBlocks(40, info);
+    const auto older = TinyHfs::leafNode(4096, {rootRecord(), hfsFile(kRootFolderId, u"a.txt", 17, a),
+                                                hfsFile(kRootFolderId, u"journaled.txt", 30, gone)});
+    test::putBytes(v.image, 41 * 4096 + 1536, older);
+    const auto image = v.build();
+    for (const ScanMode mode : {ScanMode::standard, ScanMode::deep}) {
+        SCOPED_TRACE(mode == ScanMode::standard ? "standard" : "deep");
+        Scanned s(image, mode);
+        ASSERT_EQ(s.outcome, ScanOutcome::done);
+        EXPECT_FALSE(s.item("ROOT/a.txt").isDeleted) << "a live file's older copy is not a second file";
+        const RecoveredItem item = s.item("ROOT/journaled.txt");
+        EXPECT_TRUE(item.isDeleted);
+        EXPECT_EQ(item.deletedFrom, "journal");
+        const auto bytes = pattern(4096, 9);
+        EXPECT_EQ(s.content("ROOT/journaled.txt"), std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 100));
+        EXPECT_EQ(s.paths.size(), 2u);
+    }
+}
+
 TEST(HfsPlusReader, FoldersThatNameEachOtherAsParentsEndUnderTheOrphanNode) {
     TinyHfs v(4096, 256);
     v.catalog.leaves = {{rootRecord(), hfsFolder(17, u"A", 16), hfsFolder(16, u"B", 17),

@@ -156,6 +156,8 @@ public:
     TinyExtent allocationFile{2, 1};
     std::set<std::uint32_t> usedBlocks;  // besides the special files' own
     bool writeAlternate = true;
+    std::uint32_t attributesWord = 0;    // the header's attributes (0x2000: journaled)
+    std::uint32_t journalInfoBlock = 0;
 
     void putBlocks(std::uint32_t block, const std::vector<std::uint8_t>& bytes) {
         putBytes(image, std::size_t{block} * bs, bytes);
@@ -168,6 +170,8 @@ public:
         std::vector<std::uint8_t> header(512, 0);
         putText(header, 0, "H+");
         putBe(header, 2, 4, 2);
+        putBe(header, 0x04, attributesWord, 4);
+        putBe(header, 0x0C, journalInfoBlock, 4);
         putBe(header, 0x28, bs, 4);
         putBe(header, 0x2C, blocks, 4);
         const auto fork = [&](std::size_t at, const std::vector<TinyExtent>& extents, std::size_t inHeader = 8) {
@@ -198,6 +202,24 @@ public:
         putBytes(image, 1024, header);
         if (writeAlternate) putBytes(image, image.size() - 1024, header);
         return image;
+    }
+
+    // A leaf node holding `records`, with `slack` after the last of them.
+    static std::vector<std::uint8_t> leafNode(std::uint32_t nodeSize, const std::vector<std::vector<std::uint8_t>>& records,
+                                              const std::vector<std::uint8_t>& slack = {}) {
+        std::vector<std::uint8_t> node(nodeSize, 0);
+        node[8] = 0xFF;
+        node[9] = 1;
+        putBe(node, 10, records.size(), 2);
+        std::size_t at = 14;
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            putBe(node, nodeSize - 2 * (i + 1), at, 2);
+            putBytes(node, at, records[i]);
+            at += (records[i].size() + 1) & ~std::size_t{1};
+        }
+        putBe(node, nodeSize - 2 * (records.size() + 1), at, 2);
+        putBytes(node, at, slack);
+        return node;
     }
 
     // The byte offset in the image of a tree's node, through its extents.
@@ -235,20 +257,8 @@ private:
                 head[mapAt + n / 8] |= static_cast<std::uint8_t>(0x80 >> (n % 8));
         putBytes(image, nodeOffset(t, 0), head);
         for (std::uint32_t n = 1; n <= t.leaves.size(); ++n) {
-            const auto& records = t.leaves[n - 1];
-            std::vector<std::uint8_t> node(t.nodeSize, 0);
-            node[8] = 0xFF;
-            node[9] = 1;
-            putBe(node, 10, records.size(), 2);
-            std::size_t at = 14;
-            for (std::size_t i = 0; i < records.size(); ++i) {
-                putBe(node, t.nodeSize - 2 * (i + 1), at, 2);
-                putBytes(node, at, records[i]);
-                at += (records[i].size() + 1) & ~std::size_t{1};
-            }
-            putBe(node, t.nodeSize - 2 * (records.size() + 1), at, 2);
-            if (const auto s = t.slack.find(n); s != t.slack.end()) putBytes(node, at, s->second);
-            putBytes(image, nodeOffset(t, n), node);
+            const auto s = t.slack.find(n);
+            putBytes(image, nodeOffset(t, n), leafNode(t.nodeSize, t.leaves[n - 1], s != t.slack.end() ? s->second : std::vector<std::uint8_t>{}));
         }
     }
 };

@@ -25,7 +25,7 @@ ScanOutcome HFSP::scan(ScanMode mode) {
             return ScanOutcome::failed;
         }
         ctx.progress.setStatus("Reading catalog nodes....");
-        readCatalogRecords();
+        if (readCatalogRecords()) readJournalCopies();
     } else {
         // The deep mode trusts neither the header nor the catalog's tree.
         deepMode = true;
@@ -86,7 +86,14 @@ RecoveredItem HFSP::describe(EntryRef ref) const {
     item.modification = hfsTime(c.record.contentModDate);
     item.attributes = c.record.fileMode;
     item.attributeKind = AttributeKind::hfsMode;
-    if (e.deleted) item.deletedFrom = e.source == Source::freeNode ? "free-node" : e.source == Source::nodeSlack ? "slack" : "";
+    if (e.deleted) {
+        switch (e.source) {
+            case Source::nodeSlack: item.deletedFrom = "slack"; break;
+            case Source::freeNode: item.deletedFrom = "free-node"; break;
+            case Source::journal: item.deletedFrom = "journal"; break;
+            case Source::live: break;
+        }
+    }
     if (c.overwritten) item.warnings.emplace_back("overwritten: some of its blocks belong to a live file now");
     if (e.duplicateId) item.warnings.emplace_back("another record has its catalog node ID: one of them is damaged");
     if (e.record.isFileHardLink() && e.linkTarget == kNone)

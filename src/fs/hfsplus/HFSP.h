@@ -40,6 +40,8 @@ public:
     bool openSpecialFiles();  // false without a catalog to read
     // catalog_walk.cpp
     bool readCatalogRecords();
+    // journal.cpp: older copies of catalog nodes the journal still holds.
+    void readJournalCopies();
     // The deep life cycle (leaf_scan.cpp): the volume swept for leaf nodes.
     bool scanForLeafNodes();
     // entry_tree.cpp: both modes end here.
@@ -59,7 +61,8 @@ public:
     enum class Source : std::uint8_t {
         live,        // a record of a catalog node in use
         nodeSlack,   // the free space of a node in use
-        freeNode     // a node the tree's map shows free
+        freeNode,    // a node the tree's map shows free
+        journal      // an older copy of a node, in the journal
     };
     struct HfsCatalogEntry {
         hfsplus::CatalogRecord record;  // its name moves to `name`
@@ -99,6 +102,9 @@ private:
     // Whether a record found outside any node's records looks written by a
     // file system: real dates, forks that fit the volume.
     bool plausibleLoose(const hfsplus::CatalogRecord& record) const;
+    // journal.cpp
+    std::optional<ByteRange> journalArea();
+    void takeOlderNode(Bytes node);
     // leaf_scan.cpp
     void takeSweptNode(Bytes node, std::uint64_t at);
     std::uint32_t inferBlockSize() const;
@@ -144,6 +150,7 @@ private:
     std::uint32_t rootIndex = kNone;
     std::uint32_t orphanIndex = kNone;
     bool deepMode = false;
+    std::optional<ByteRange> journalBytes;  // where the journal lies in the volume
     std::uint32_t damagedNodes = 0;
 };
 

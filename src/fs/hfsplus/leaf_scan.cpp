@@ -47,6 +47,7 @@ bool HFSP::scanForLeafNodes() {
         if (catalog.open(specialFork(header->catalogFile, kCatalogFileId))) nodeBytes = catalog.nodeSize();
         readAttributes();
         readAllocationFile();
+        journalBytes = journalArea();
     } else {
         warnScan("no volume header could be read: the block and node sizes are worked out from the nodes found");
     }
@@ -116,6 +117,11 @@ bool HFSP::scanForLeafNodes() {
 }
 
 void HFSP::takeSweptNode(Bytes node, std::uint64_t at) {
+    // A copy the journal holds is older than the node it copies.
+    if (journalBytes && at >= journalBytes->first && at < journalBytes->end()) {
+        takeOlderNode(node);
+        return;
+    }
     const NodeDescriptor d = decodeNodeDescriptor(node);
     const auto records = nodeRecords(node);
     const std::uint64_t order = at;  // the node's position keeps records apart
