@@ -1,6 +1,6 @@
 #!/bin/bash
 # The HFS+ reader against The Sleuth Kit in the same run, on a HFS+ volume of
-# about 1.3 GiB (100,000 small files in 100 nested folders plus three large
+# about 1.25 GiB (100,000 small files in 100 nested folders plus three large
 # files), made by xorriso and cut out of its hybrid ISO:
 #  1. listing: `vantor ls -r --json` against `fls -r -p`;
 #  2. saving everything: `vantor save` of the root against `tsk_recover -e`
@@ -165,7 +165,7 @@ fi
 tsk_recover -e "$IMG" "$SAVE_DIR/tsk" > "$OUT/tsk.txt" 2>&1 || true
 echo "vantor save: $(tail -1 "$OUT/vantor-save.err"); tsk_recover: $(tail -1 "$OUT/tsk.txt")"
 manifest() {  # sha256 and path of every file below $1, leaving out TSK's $-files at the top
-    (cd "$1" && find . -mindepth 1 -maxdepth 1 -name '$*' -prune -o -type f -print0 |
+    (cd "$1" && find . -path './$*' -prune -o -type f -print0 |
         LC_ALL=C sort -z | xargs -0 -r sha256sum)
 }
 manifest "$SAVE_DIR/vantor" > "$OUT/vantor-saved.sha256"
