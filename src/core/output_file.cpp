@@ -32,8 +32,9 @@ void toTimespecs(const std::optional<Timestamp>& access, const std::optional<Tim
 // A temporary name no other save (of this or another process) uses.
 std::string temporaryName() {
     static std::atomic<unsigned long> counter{0};
+    static const long pid = static_cast<long>(::getpid());
     char name[64];
-    std::snprintf(name, sizeof name, ".vantor-%ld-%lu.part", static_cast<long>(::getpid()), ++counter);
+    std::snprintf(name, sizeof name, ".vantor-%ld-%lu.part", pid, ++counter);
     return name;
 }
 

@@ -132,6 +132,13 @@ std::string SaveNamer::baseName(std::string_view name) const {
     return portable ? portableName(safeName(name)) : safeName(name);
 }
 
+std::filesystem::path SaveNamer::firstTryIn(const std::filesystem::path& folder, std::string_view name) {
+    const std::string base = baseName(name);
+    // A name numbered before goes on from its last number.
+    const auto known = nextNumber.find((folder / base).string());
+    return folder / (known == nextNumber.end() ? base : numberedName(base, known->second));
+}
+
 std::optional<std::filesystem::path> SaveNamer::fileIn(const std::filesystem::path& folder, std::string_view name) {
     const std::string base = baseName(name);
     const std::string key = (folder / base).string();

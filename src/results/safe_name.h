@@ -50,6 +50,10 @@ public:
     // The path for a new file named `name` in `folder`; nullopt when no free
     // name was found.
     std::optional<std::filesystem::path> fileIn(const std::filesystem::path& folder, std::string_view name);
+    // The first name to try for a new file, without looking whether it is
+    // free: the naming itself never replaces a file, and when it finds the
+    // name taken, fileIn() gives the next free one. Saves a look per file.
+    std::filesystem::path firstTryIn(const std::filesystem::path& folder, std::string_view name);
     // A folder named `name` in `folder`, created or reused when it is a real
     // folder; nullopt when it cannot be made.
     std::optional<std::filesystem::path> folderIn(const std::filesystem::path& folder, std::string_view name);

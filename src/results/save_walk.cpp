@@ -58,7 +58,8 @@ public:
     void saveFile(EntryRef entry, const RecoveredItem& item, const std::string& entryPath,
                   const std::optional<std::filesystem::path>& target) {
         ++report.handled;
-        const std::optional<std::filesystem::path> file = target ? namer.fileIn(*target, item.name) : std::nullopt;
+        const std::optional<std::filesystem::path> file =
+            target ? std::optional(namer.firstTryIn(*target, item.name)) : std::nullopt;
         if (!file) {
             report.failed.push_back({entryPath, target ? "no free name for the file" : "its folder could not be made"});
             return;

@@ -1,5 +1,7 @@
 // The standard mode's reading of the catalog: every node, the records of
 // the leaf nodes in use, and what deleted records left in free space (HFSP.h).
+#include <algorithm>
+
 #include "fs/hfsplus/HFSP.h"
 
 namespace vantor {
@@ -18,6 +20,12 @@ constexpr std::uint32_t kLatestPlausibleDate = 2208988800u + 2082844800u;
 
 bool HFSP::readCatalogRecords() {
     ctx.progress.setRange(0, catalog.nodeCount());
+    // Every file and folder has a thread record beside its own: half the
+    // leaf records are entries, no more than the catalog's bytes can hold.
+    const std::uint64_t expected = std::min<std::uint64_t>(catalog.header().leafRecords / 2 + 16,
+                                                           std::uint64_t{catalog.nodeCount()} * catalog.nodeSize() / 128);
+    catalogEntries.reserve(static_cast<std::size_t>(expected));
+    byId.reserve(static_cast<std::size_t>(expected));
     std::uint32_t reported = 0;
     const bool finished = catalog.forEachNode(control, [&](std::uint32_t n, Bytes node, bool damaged) {
         takeNode(n, node, damaged);
