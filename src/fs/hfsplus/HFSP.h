@@ -151,6 +151,7 @@ private:
     std::uint32_t orphanIndex = kNone;
     bool deepMode = false;
     std::optional<ByteRange> journalBytes;  // where the journal lies in the volume
+    std::vector<std::uint32_t> nextLeaf;    // each catalog leaf node's forward link
     std::uint32_t damagedNodes = 0;
 };
 

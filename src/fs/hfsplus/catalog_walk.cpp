@@ -25,6 +25,7 @@ bool HFSP::readCatalogRecords() {
     const std::uint64_t expected = std::min<std::uint64_t>(catalog.header().leafRecords / 2 + 16,
                                                            std::uint64_t{catalog.nodeCount()} * catalog.nodeSize() / 128);
     catalogEntries.reserve(static_cast<std::size_t>(expected));
+    nextLeaf.assign(catalog.nodeCount(), 0);
     byId.reserve(static_cast<std::size_t>(expected));
     std::uint32_t reported = 0;
     const bool finished = catalog.forEachNode(control, [&](std::uint32_t n, Bytes node, bool damaged) {
@@ -57,6 +58,7 @@ void HFSP::takeNode(std::uint32_t n, Bytes node, bool damaged) {
         }
         return;
     }
+    nextLeaf[n] = d.forwardLink;
     const auto records = nodeRecords(node);
     std::size_t taken = 0;
     for (std::size_t i = 0; i < records.size(); ++i) {

@@ -1,5 +1,6 @@
 // Entries from catalog records, hard links, and the tree they form (HFSP.h).
 #include <algorithm>
+#include <optional>
 
 #include "core/text.h"
 #include "fs/hfsplus/HFSP.h"
@@ -14,6 +15,14 @@ namespace {
 // folder links; the first name starts with four NULs so nobody sees it.
 const std::string kPrivateFiles("\0\0\0\0HFS+ Private Data", 21);
 const std::string kPrivateFolders(".HFS+ Private Directory Data\r");
+
+// A name as the catalog stores it, in UTF-8 as every system shows it: the
+// catalog keeps a ':' typed by the user as '/', which a path cannot hold.
+std::string displayName(const std::u16string& stored) {
+    std::string name = utf16ToUtf8(stored);
+    std::replace(name.begin(), name.end(), '/', ':');
+    return name;
+}
 
 // The later of a record's change dates: of two copies of a deleted
 // record, the one written last wins.
@@ -34,7 +43,7 @@ void HFSP::addRecord(const CatalogRecord& r, Source source, std::uint64_t order)
     const bool live = source == Source::live;
     HfsCatalogEntry e;
     e.record = r;
-    e.name = utf16ToUtf8(r.name);
+    e.name = displayName(r.name);
     e.record.name.clear();  // kept once, as UTF-8
     e.record.name.shrink_to_fit();
     e.source = source;
@@ -62,6 +71,9 @@ void HFSP::addRecord(const CatalogRecord& r, Source source, std::uint64_t order)
 }
 
 void HFSP::addThread(const CatalogRecord& r, bool live) {
+    // A file's thread names a file, whose content its thread cannot give;
+    // a folder's names a folder its children can still be found under.
+    if (r.type != RecordType::folderThread) return;
     const auto it = threads.find(r.parentId);  // a thread's key holds the item's own ID
     if (it != threads.end() && (it->second.live || !live)) return;
     threads[r.parentId] = Thread{r.threadParentId, r.threadName, live};
@@ -123,7 +135,7 @@ std::uint32_t HFSP::folderFor(std::uint32_t cnid, std::uint32_t child) {
     standIn.record.id = cnid;
     standIn.standIn = true;
     if (const auto t = threads.find(cnid); t != threads.end()) {
-        standIn.name = utf16ToUtf8(t->second.name);
+        standIn.name = displayName(t->second.name);
         standIn.record.parentId = t->second.parent;
         standIn.deleted = !t->second.live;
     } else {
@@ -207,22 +219,39 @@ void HFSP::markOverwritten() {
 }
 
 void HFSP::orderChildren() {
+    // Live records keep the catalog's own order: along the leaf chain, each
+    // node's records in turn, which is the order of their keys. Everything
+    // else is ordered by name.
+    std::vector<std::uint32_t> rank(nextLeaf.size(), kNone);
+    std::uint32_t r = 0;
+    for (std::uint32_t n = catalog.header().firstLeafNode; n != 0 && n < nextLeaf.size() && rank[n] == kNone; n = nextLeaf[n])
+        rank[n] = r++;
+    const auto catalogOrder = [&](const HfsCatalogEntry& e) -> std::optional<std::uint64_t> {
+        const std::uint64_t node = e.order >> 16;
+        if (deepMode || e.source != Source::live || e.standIn || e.synthetic || node >= rank.size() || rank[node] == kNone)
+            return std::nullopt;
+        return (std::uint64_t{rank[node]} << 16) | (e.order & 0xFFFF);
+    };
     std::vector<std::uint32_t> order;
     order.reserve(catalogEntries.size());
+    std::vector<std::optional<std::uint64_t>> ranks(catalogEntries.size());
     std::vector<std::string> keys(catalogEntries.size());
     for (std::uint32_t i = 0; i < catalogEntries.size(); ++i) {
         catalogEntries[i].firstChild = catalogEntries[i].nextSibling = kNone;
         if (i == rootIndex) continue;
-        keys[i] = sortKey(catalogEntries[i].name);
+        ranks[i] = catalogOrder(catalogEntries[i]);
+        if (!ranks[i]) keys[i] = sortKey(catalogEntries[i].name);
         order.push_back(i);
     }
-    // Live entries first, by name; the orphan node last in the root.
+    // Live entries first, the orphan node last in the root.
     std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
         const HfsCatalogEntry& x = catalogEntries[a];
         const HfsCatalogEntry& y = catalogEntries[b];
         if (x.parent != y.parent) return x.parent < y.parent;
         if ((a == orphanIndex) != (b == orphanIndex)) return b == orphanIndex;
         if (x.deleted != y.deleted) return y.deleted;
+        if (ranks[a].has_value() != ranks[b].has_value()) return ranks[a].has_value();
+        if (ranks[a]) return *ranks[a] < *ranks[b];
         if (keys[a] != keys[b]) return keys[a] < keys[b];
         if (x.name != y.name) return x.name < y.name;
         return a < b;
