@@ -95,6 +95,11 @@ RecoveredItem HFSP::describe(EntryRef ref) const {
         }
     }
     if (c.overwritten) item.warnings.emplace_back("overwritten: some of its blocks belong to a live file now");
+    // The copy of a deleted record that survives may be one from before its
+    // data was written.
+    if (e.deleted && e.record.isFile() && c.record.dataFork.totalBlocks == 0 && c.record.resourceFork.totalBlocks == 0 &&
+        !decmpfs.count(c.record.id))
+        item.warnings.emplace_back("its record was found without data: an older copy of it, or an empty file");
     if (e.duplicateId) item.warnings.emplace_back("another record has its catalog node ID: one of them is damaged");
     if (e.record.isFileHardLink() && e.linkTarget == kNone)
         item.warnings.emplace_back("a hard link whose file (iNode" + std::to_string(e.record.special) + ") was not found");

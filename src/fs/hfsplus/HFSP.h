@@ -93,6 +93,7 @@ private:
     hfsplus::ForkReader specialFork(const hfsplus::ForkData& fork, std::uint32_t fileId);
     void readOverflowTree();
     void readAttributes();
+    void takeAttribute(hfsplus::AttributeRecord&& record);  // keeps decmpfs headers
     void readAllocationFile();
     bool blockInUse(std::uint64_t block) const;
     std::uint64_t volumeBlocks() const;
@@ -110,7 +111,7 @@ private:
     std::uint32_t inferBlockSize() const;
     // entry_tree.cpp
     void addRecord(const hfsplus::CatalogRecord& record, Source source, std::uint64_t order);
-    void addThread(const hfsplus::CatalogRecord& record, bool live);
+    void addThread(const hfsplus::CatalogRecord& record, Source source);
     void resolveHardLinks();
     void markOverwritten();
     std::uint32_t folderFor(std::uint32_t cnid, std::uint32_t child);
@@ -136,6 +137,7 @@ private:
     std::vector<std::uint8_t> allocation;  // bit per block, most significant first
     // "com.apple.decmpfs" of each compressed file, by file ID.
     std::unordered_map<std::uint32_t, std::vector<std::uint8_t>> decmpfs;
+    std::size_t decmpfsBytes = 0;
 
     std::vector<HfsCatalogEntry> catalogEntries;
     std::unordered_map<std::uint32_t, std::uint32_t> byId;  // catalog node ID -> index
@@ -144,7 +146,7 @@ private:
     struct Thread {
         std::uint32_t parent = 0;
         std::u16string name;
-        bool live = false;
+        Source source = Source::live;
     };
     std::unordered_map<std::uint32_t, Thread> threads;
     std::uint32_t rootIndex = kNone;

@@ -65,7 +65,7 @@ void HFSP::takeNode(std::uint32_t n, Bytes node, bool damaged) {
         const auto record = decodeCatalogRecord(node.subspan(records[i].offset, records[i].length));
         if (!record) continue;
         ++taken;
-        if (record->isThread()) addThread(*record, true);
+        if (record->isThread()) addThread(*record, Source::live);
         else addRecord(*record, Source::live, order + i);
     }
     if (damaged || taken < d.numRecords) {
@@ -106,7 +106,7 @@ void HFSP::takeStaleRecords(Bytes region, std::uint64_t order, Source source) {
     for (std::size_t at = 0; at + 8 <= region.size(); at += 2) {
         const auto record = decodeLooseCatalogRecord(region.subspan(at));
         if (!record || !plausibleLoose(*record)) continue;
-        if (record->isThread()) addThread(*record, false);
+        if (record->isThread()) addThread(*record, source);
         else addRecord(*record, source, order + at);
         at += (record->bytes & ~std::size_t{1}) - 2;
     }

@@ -70,13 +70,13 @@ void HFSP::addRecord(const CatalogRecord& r, Source source, std::uint64_t order)
     catalogEntries.push_back(std::move(e));
 }
 
-void HFSP::addThread(const CatalogRecord& r, bool live) {
+void HFSP::addThread(const CatalogRecord& r, Source source) {
     // A file's thread names a file, whose content its thread cannot give;
     // a folder's names a folder its children can still be found under.
     if (r.type != RecordType::folderThread) return;
     const auto it = threads.find(r.parentId);  // a thread's key holds the item's own ID
-    if (it != threads.end() && (it->second.live || !live)) return;
-    threads[r.parentId] = Thread{r.threadParentId, r.threadName, live};
+    if (it != threads.end() && (it->second.source == Source::live || source != Source::live)) return;
+    threads[r.parentId] = Thread{r.threadParentId, r.threadName, source};
 }
 
 void HFSP::linkCatalogEntries() {
@@ -137,7 +137,8 @@ std::uint32_t HFSP::folderFor(std::uint32_t cnid, std::uint32_t child) {
     if (const auto t = threads.find(cnid); t != threads.end()) {
         standIn.name = displayName(t->second.name);
         standIn.record.parentId = t->second.parent;
-        standIn.deleted = !t->second.live;
+        standIn.deleted = t->second.source != Source::live;
+        standIn.source = t->second.source;
     } else {
         standIn.name = "FOLDER_" + std::to_string(cnid);
         standIn.record.parentId = 0;  // under the orphan node

@@ -49,7 +49,7 @@ bool HFSP::scanForLeafNodes() {
         readAllocationFile();
         journalBytes = journalArea();
     } else {
-        warnScan("no volume header could be read: the block and node sizes are worked out from the nodes found");
+        noteScan("no volume header could be read: the block and node sizes are worked out from the nodes found");
     }
     const std::uint64_t reach = header ? std::min(window.reach(), header->volumeBytes()) : window.reach();
     ctx.progress.setStatus("searching the volume for catalog nodes....");
@@ -101,12 +101,19 @@ bool HFSP::scanForLeafNodes() {
         nodeBytes = std::max_element(votes.begin(), votes.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
         noteScan("catalog nodes of " + std::to_string(nodeBytes) + " bytes were found without the volume header");
     }
-    // Nodes found before the size was known are read again at that size.
-    std::vector<std::uint8_t> node(nodeBytes);
+    // Nodes found before the size was known are read again at that size;
+    // a node that holds together only at a smaller one is another tree's
+    // (the extents tree's nodes are often smaller) and is taken at its own.
+    std::vector<std::uint8_t> node;
     for (const Found& f : found) {
         if (control.pollAndTake()) break;
+        node.assign(nodeBytes, 0);
         window.readAt(f.at, node);
-        if (leafOfSize(node, nodeBytes)) takeSweptNode(node, f.at);
+        if (!leafOfSize(node, nodeBytes)) {
+            node.assign(f.size, 0);
+            window.readAt(f.at, node);
+        }
+        takeSweptNode(node, f.at);
     }
     if (!blockBytes) {
         blockBytes = inferBlockSize();
@@ -132,10 +139,12 @@ void HFSP::takeSweptNode(Bytes node, std::uint64_t at) {
         // are ten bytes and attribute keys longer than their names.
         if (const auto record = decodeLooseCatalogRecord(r)) {
             ++catalogRecords;
-            if (record->isThread()) addThread(*record, true);
+            if (record->isThread()) addThread(*record, Source::live);
             else addRecord(*record, Source::live, order + i);
         } else if (const auto extents = decodeOverflowRecord(r)) {
             overflow.add(*extents, true);
+        } else if (auto attribute = decodeAttributeRecord(r)) {
+            takeAttribute(std::move(*attribute));
         }
     }
     if (catalogRecords == 0 && d.numRecords > 0) return;  // another tree's node

@@ -118,20 +118,20 @@ void HFSP::readAttributes() {
         warnScan("the attributes file could not be read: compressed files are saved as they are stored");
         return;
     }
-    std::size_t kept = 0;
-    const std::u16string_view decmpfsName = kDecmpfsName;
     tree.forEachNode(control, [&](std::uint32_t n, Bytes node, bool) {
         const NodeDescriptor d = decodeNodeDescriptor(node);
         if (!tree.nodeInUse(n) || !d.isLeaf()) return;
-        for (const RecordSpan& r : nodeRecords(node)) {
-            auto record = decodeAttributeRecord(node.subspan(r.offset, r.length));
-            if (!record || record->name != decmpfsName || record->kind != AttributeRecord::Kind::inlineData) continue;
-            if (kept + record->data.size() > kMaxDecmpfsBytes) continue;
-            kept += record->data.size();
-            decmpfs[record->fileId] = std::move(record->data);
-        }
+        for (const RecordSpan& r : nodeRecords(node))
+            if (auto record = decodeAttributeRecord(node.subspan(r.offset, r.length))) takeAttribute(std::move(*record));
     });
     control.stopRequested.clear();
+}
+
+void HFSP::takeAttribute(AttributeRecord&& record) {
+    if (record.name != std::u16string_view(kDecmpfsName) || record.kind != AttributeRecord::Kind::inlineData) return;
+    if (decmpfsBytes + record.data.size() > kMaxDecmpfsBytes) return;
+    decmpfsBytes += record.data.size();
+    decmpfs[record.fileId] = std::move(record.data);
 }
 
 void HFSP::readAllocationFile() {
