@@ -9,6 +9,8 @@
 
 #include "device/Partition.h"
 #include "device/boot_sector.h"
+#include "formats/hfsplus_header.h"
+#include "formats/ntfs_boot.h"
 
 namespace vantor {
 namespace {
@@ -49,6 +51,51 @@ std::size_t readBlock(readWriteInterface& reader, WorkerControl& control, std::u
         pos += len;
     }
     return arrived;
+}
+
+// Where the HFS+ volume whose header lies at sector `position` starts. A
+// volume keeps its header 1024 bytes into it and a copy 1024 bytes before
+// its end, which may lie up to a block (and the two sectors of the copy)
+// past its last block. The copy's reading is tried first, by the catalog's
+// header node where it would put it, so nothing inside a volume the header
+// starts is read.
+std::int64_t hfsPlusStart(readWriteInterface& reader, Bytes sector, std::int64_t position) {
+    const std::int64_t primary = position - 2;
+    const auto h = hfsplus::decodeVolumeHeader(sector);
+    if (!h) return primary;
+    const auto catalogHeaderAt = [&](std::int64_t start) {
+        if (start < 0) return false;
+        std::vector<std::uint8_t> node(512);
+        const std::uint64_t at = static_cast<std::uint64_t>(start) * 512 +
+                                 std::uint64_t{h->catalogFile.extents[0].startBlock} * h->blockSize;
+        return reader.readAt(at, node) == node.size() && hfsplus::decodeHeaderNode(node).has_value();
+    };
+    const std::int64_t afterBlocks = position + 2 - static_cast<std::int64_t>(h->volumeBytes() / 512);
+    for (std::int64_t tail = 0; tail <= h->blockSize / 512 + 2; ++tail)
+        if (afterBlocks - tail < primary && catalogHeaderAt(afterBlocks - tail)) return afterBlocks - tail;
+    return primary;
+}
+
+// Where the NTFS volume whose boot sector lies at sector `position` starts:
+// there, or, for the copy a volume keeps in the sector after its last, as
+// many sectors before as the volume counts. The copy's reading is tried
+// first, by the boot sector or the MFT's first record it would put there.
+std::int64_t ntfsStart(readWriteInterface& reader, Bytes sector, std::int64_t position) {
+    const auto boot = ntfs_layout::decodeBootSector(sector);
+    if (!boot) return position;
+    const std::int64_t primary = position - static_cast<std::int64_t>(boot->volumeBytes() / 512);
+    if (primary < 0 || primary >= position) return position;
+    std::vector<std::uint8_t> first(512);
+    if (reader.readAt(static_cast<std::uint64_t>(primary) * 512, first) == first.size()) {
+        const auto there = ntfs_layout::decodeBootSector(first);
+        if (there && there->totalSectors == boot->totalSectors) return primary;
+    }
+    // Its first boot sector is gone; its MFT may not be.
+    const std::uint64_t mft = static_cast<std::uint64_t>(primary) * 512 + boot->mftCluster * boot->clusterSize;
+    if (mft < static_cast<std::uint64_t>(position) * 512 && reader.readAt(mft, first) == first.size() &&
+        hasText(first, 0, "FILE"))
+        return primary;
+    return position;
 }
 
 std::string sweepStatus(FsKind kind, int ntfsCount) {
@@ -106,9 +153,21 @@ int Partition::sweepForVolumes() {
             const Bytes sector = std::span<const std::uint8_t>(buffer).subspan(static_cast<std::size_t>(k) * 512, 512);
             const auto id = identifySector(sector);
             const std::int64_t position = current + k;  // sector of the match
-            const std::int64_t start = id ? position - id->headerSector : 0;
-            const std::int64_t mb = id ? id->sizeBytes / 1048576 : 0;
-            if (id && start >= 0) {
+            std::int64_t start = id ? position - id->headerSector : 0;
+            if (id && id->kind == FsKind::hfsPlus) start = hfsPlusStart(reader, sector, position);
+            if (id && id->kind == FsKind::ntfs) start = ntfsStart(reader, sector, position);
+            // A volume's second header, met after its first: passed over when
+            // volumes are jumped over, listed where it lies when the user asked
+            // for every sector to be tested (the backup rows of that choice).
+            bool known = std::any_of(volumes.begin(), volumes.end(), [&](const VolumeRecord& v) {
+                return id && v.startSector == start && v.fileSystem == id->name;
+            });
+            if (known && !skipVolumeSize) {
+                start = position - id->headerSector;
+                known = false;
+            }
+            const std::int64_t mb = id && !known ? id->sizeBytes / 1048576 : 0;
+            if (id && start >= 0 && !known) {
                 if (id->kind == FsKind::ntfs && mb > 0) ++ntfsCount;
                 const std::string status = id->name == "FAT12" ? "found unknown..." : sweepStatus(id->kind, ntfsCount);
                 progress.setStatus(status);

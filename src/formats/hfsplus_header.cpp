@@ -47,4 +47,35 @@ std::optional<VolumeHeader> decodeVolumeHeader(Bytes b) {
     return h;
 }
 
+NodeDescriptor decodeNodeDescriptor(Bytes node) {
+    NodeDescriptor d;
+    d.forwardLink = be32(node, 0x00);
+    d.backwardLink = be32(node, 0x04);
+    d.kind = static_cast<std::int8_t>(u8(node, 0x08));
+    d.height = u8(node, 0x09);
+    d.numRecords = be16(node, 0x0A);
+    return d;
+}
+
+std::optional<HeaderRecord> decodeHeaderNode(Bytes node) {
+    if (node.size() < kNodeDescriptorBytes + 106) return std::nullopt;
+    if (decodeNodeDescriptor(node).kind != static_cast<std::int8_t>(NodeKind::header)) return std::nullopt;
+    const Bytes r = node.subspan(kNodeDescriptorBytes);
+    HeaderRecord h;
+    h.treeDepth = be16(r, 0x00);
+    h.rootNode = be32(r, 0x02);
+    h.leafRecords = be32(r, 0x06);
+    h.firstLeafNode = be32(r, 0x0A);
+    h.lastLeafNode = be32(r, 0x0E);
+    h.nodeSize = be16(r, 0x12);
+    h.maxKeyLength = be16(r, 0x14);
+    h.totalNodes = be32(r, 0x16);
+    h.freeNodes = be32(r, 0x1A);
+    h.keyCompareType = u8(r, 0x25);
+    h.attributes = be32(r, 0x26);
+    if (h.nodeSize < kMinNodeSize || h.nodeSize > kMaxNodeSize || (h.nodeSize & (h.nodeSize - 1)) != 0)
+        return std::nullopt;
+    return h;
+}
+
 }  // namespace vantor::hfsplus

@@ -344,3 +344,29 @@ TEST_F(PartitionsCommand, KindsMatchTheSleuthKit) {
         }
     }
 }
+
+// A volume whose first header is gone, or that the sweep jumped into while
+// passing over an older volume around it, is found by its second header at
+// its own start, not at the second header's sector.
+TEST_F(PartitionsCommand, SweepFindsAVolumeByItsSecondHeaderAtItsOwnStart) {
+    // A new NTFS volume at 6144 made inside an older one at 2048: the jump
+    // over the older one passes the new one's boot sector, and its backup at
+    // its end is met instead.
+    EXPECT_EQ(partitionsJson("ntfs_reformatted", {"--sweep"}),
+              (std::vector<Row>{{"NTFS", 2048, "47   MB"}, {"NTFS", 6144, "47   MB"}}));
+
+    // An HFS+ volume whose header was zeroed: its copy at the volume's end.
+    ScratchDir dir;
+    const fs::path image = dir.path() / "hfsplus_gpt-noheader.img";
+    fs::copy_file(fixtureImage("hfsplus_gpt.img"), image);
+    {
+        std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(10240 * 512 + 1024);
+        const std::string zeros(512, '\0');
+        f.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+    }
+    const CommandResult r = runVantor({"partitions", image.string(), "--sweep", "--json"});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    const std::vector<Row> rows = rowsOf(json::parse(r.out));
+    EXPECT_EQ(rows, (std::vector<Row>{{"FAT16", 2048, "4  MB"}, {"HFS+", 10240, "8  MB"}}));
+}

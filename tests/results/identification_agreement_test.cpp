@@ -31,6 +31,8 @@ TEST(IdentificationAgreement, EveryVolumeOfEveryFixtureIsReadByItsReader) {
     int volumes = 0;
     for (const auto& entry : fs::directory_iterator(test::fixtureImage(""))) {
         if (entry.path().extension() != ".img") continue;
+        // Made damaged on purpose: only the deep mode reads it.
+        if (entry.path().filename() == "ntfs_nomft.img") continue;
         SCOPED_TRACE(entry.path().filename().string());
         FileReadSeek source;
         ASSERT_TRUE(source.open(entry.path().string()));
