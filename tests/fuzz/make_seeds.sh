@@ -102,3 +102,14 @@ for o in json.load(open(sys.argv[2]))["objects"]:
     at = o["offset"]
     open(f"{sys.argv[3]}/{o['name']}", "wb").write(image[at:at + min(o["size"] + 1024, 48 * 1024)])
 PY
+
+# HFS+: the header, the allocation and extents files and the catalog's first
+# nodes lie in the first blocks of xorriso's layout (2 KiB blocks: catalog
+# nodes 0-1 at block 1, the rest from block 25; 512-byte blocks in the deep
+# volume); the GPT disk's volume at sector 10240; the volume whose headers
+# were zeroed, for the deep mode.
+mkdir -p "$out/fuzz_hfsplus"
+cut_bytes hfsplus_basic 0 $((128 * 1024)) "$out/fuzz_hfsplus/hfsplus_basic-head"
+cut_bytes hfsplus_deep 0 $((64 * 1024)) "$out/fuzz_hfsplus/hfsplus_deep-head"
+cut_bytes hfsplus_gpt $((10240 * 512)) $((96 * 1024)) "$out/fuzz_hfsplus/hfsplus_gpt-volume"
+cut_bytes hfsplus_noheader 0 $((128 * 1024)) "$out/fuzz_hfsplus/hfsplus_noheader-head"
