@@ -39,9 +39,20 @@ int runCandidates(const std::string& source, const VolumeOptions& o, int max, bo
                                           {"sizeText", choice.volume->sizeText}}},
                               {"candidates", nlohmann::json::array()},
                               {"sectorsPerCluster", list.sectorsPerCluster}};
-        for (std::size_t i = 0; i < list.sectors.size(); ++i)
-            out["candidates"].push_back(
-                {{"index", i}, {"label", list.labelPrefix + ":" + std::to_string(i)}, {"sector", list.sectors[i]}});
+        for (std::size_t i = 0; i < list.sectors.size(); ++i) {
+            nlohmann::json c = {{"index", i}, {"label", list.labelPrefix + ":" + std::to_string(i)}, {"sector", list.sectors[i]}};
+            if (i < list.details.size()) {
+                const CandidateList::Detail& d = list.details[i];
+                c["originSector"] = d.originSector;
+                c["clusterBytes"] = d.clusterBytes;
+                c["recordBytes"] = d.recordBytes;
+                c["records"] = d.records;
+                c["volumeLabel"] = d.label;
+                c["foundBy"] = d.foundBy;
+                c["bootSectorIntact"] = d.bootIntact;
+            }
+            out["candidates"].push_back(c);
+        }
         if (withHeaps) {
             out["heapCandidates"] = nlohmann::json::array();
             for (std::size_t i = 0; i < list.heaps.size(); ++i)
@@ -53,8 +64,20 @@ int runCandidates(const std::string& source, const VolumeOptions& o, int max, bo
         std::cout << out.dump(2) << '\n';
         return kDone;
     }
-    for (std::size_t i = 0; i < list.sectors.size(); ++i)
-        std::printf("%s:%zu  sector %lld\n", list.labelPrefix.c_str(), i, static_cast<long long>(list.sectors[i]));
+    for (std::size_t i = 0; i < list.sectors.size(); ++i) {
+        std::printf("%s:%zu  sector %lld", list.labelPrefix.c_str(), i, static_cast<long long>(list.sectors[i]));
+        if (i < list.details.size()) {
+            const CandidateList::Detail& d = list.details[i];
+            std::printf("  (%s; its volume starts at sector %lld", d.foundBy.c_str(), static_cast<long long>(d.originSector));
+            if (d.clusterBytes) std::printf(", %llu-byte clusters", static_cast<unsigned long long>(d.clusterBytes));
+            else std::printf(", cluster size unknown");
+            std::printf(", %llu records of %llu bytes", static_cast<unsigned long long>(d.records),
+                        static_cast<unsigned long long>(d.recordBytes));
+            if (!d.label.empty()) std::printf(", label \"%s\"", d.label.c_str());
+            std::printf(d.bootIntact ? ", boot sector intact)" : ")");
+        }
+        std::printf("\n");
+    }
     for (std::size_t i = 0; i < list.heaps.size(); ++i)
         std::printf("%s:%zu  sector %lld  (%u sectors per cluster)\n", list.heapLabelPrefix.c_str(), i,
                     static_cast<long long>(list.heaps[i].sector), list.heaps[i].sectorsPerCluster);

@@ -53,9 +53,30 @@ CandidateList exfatCandidates(const ReaderContext& context, int max) {
     return list;
 }
 
+// NTFS: $MFT records of this volume and of older ones it was formatted
+// over, each with the origin and cluster size its own structures imply;
+// those sizes are offered first, then every size NTFS allows.
+CandidateList ntfsCandidates(const ReaderContext& context, int max) {
+    ntfs reader(context);
+    CandidateList list;
+    list.labelPrefix = "MFT_ENTRY";
+    for (const ntfs::MftCandidate& c : reader.findMftCandidates(max)) {
+        list.sectors.push_back(static_cast<std::int64_t>(c.position / 512));
+        list.details.push_back({static_cast<std::int64_t>(c.origin / 512), c.clusterSize, c.recordSize, c.records,
+                                c.label, c.foundBy, c.bootIntact});
+        const auto spc = static_cast<std::uint32_t>(c.clusterSize / 512);
+        if (spc && std::find(list.sectorsPerCluster.begin(), list.sectorsPerCluster.end(), spc) == list.sectorsPerCluster.end())
+            list.sectorsPerCluster.push_back(spc);
+    }
+    for (std::uint32_t spc = 1; spc <= 4096; spc *= 2)
+        if (std::find(list.sectorsPerCluster.begin(), list.sectorsPerCluster.end(), spc) == list.sectorsPerCluster.end())
+            list.sectorsPerCluster.push_back(spc);
+    return list;
+}
+
 const FormatRow kFormats[] = {
     {FsKind::extX, "extX", true, false, false, false, "", true, make<ext2Class>, nullptr},
-    {FsKind::ntfs, "NTFS", true, true, true, false, "ntfs partition selected....", true, make<ntfs>, nullptr},
+    {FsKind::ntfs, "NTFS", true, true, true, false, "ntfs partition selected....", true, make<ntfs>, ntfsCandidates},
     {FsKind::fat16, "FAT16", true, true, false, true, "", true, make<Fat16Class>, fatCandidates<Fat16Class>},
     {FsKind::fat32, "FAT32", true, true, false, true, "", true, make<Fat32Class>, fatCandidates<Fat32Class>},
     {FsKind::fat64, "FAT64", true, true, false, true, "", true, make<Fat64Class>, exfatCandidates},

@@ -29,6 +29,18 @@ struct CandidateList {
     };
     std::string heapLabelPrefix;                    // "HEAP_OFFSET_ENTRY"
     std::vector<Heap> heaps;
+    // What each of `sectors` stands for, where the search can tell (NTFS):
+    // the volume it belongs to, so the user picks knowingly.
+    struct Detail {
+        std::int64_t originSector = 0;  // where its volume starts, sectors into this one
+        std::uint64_t clusterBytes = 0; // 0: nothing on the volume says
+        std::uint64_t recordBytes = 0;
+        std::uint64_t records = 0;      // its MFT's length in records
+        std::string label;              // the volume's label, where one is found
+        std::string foundBy;            // "boot sector", "backup boot sector", "sweep"
+        bool bootIntact = false;
+    };
+    std::vector<Detail> details;                    // empty, or one per sector
 };
 
 struct FormatRow {

@@ -408,7 +408,6 @@ TEST(NtfsFixture, AdvancedModeReadsFromTheChosenMftRecord) {
         }
     }
     EXPECT_EQ(count, expected.size());
-    EXPECT_EQ(chosen.scan(ScanMode::deep), ScanOutcome::unsupported);
 }
 
 // Asks the reader to stop once the parse has gone past its first records.

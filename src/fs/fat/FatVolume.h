@@ -82,7 +82,7 @@ public:
     // (candidates.cpp): sectors of the FAT copies found, at most `max`.
     std::vector<std::int64_t> findFatCandidates(int max);
     // Cluster sizes to offer with the candidates, the boot sector's first.
-    std::vector<std::uint32_t> sectorsPerClusterChoices() const;
+    std::vector<std::uint32_t> sectorsPerClusterChoices();
 
     // Writes one file's content (content.cpp). False when the sink refused bytes.
     // The cluster after `cluster` in a row; with `skipLive`, the next one no

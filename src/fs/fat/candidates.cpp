@@ -26,7 +26,21 @@ std::vector<std::int64_t> FatVolume::findFatCandidates(int max) {
     constexpr std::size_t kChunk = 256 * 1024;
     std::vector<std::uint8_t> buffer(kChunk, 0);
     char text[128];
-    for (std::uint64_t pos = 0; pos < volumeSize; pos += kChunk) {
+    // The FATs the boot sector and its FAT32 backup (sector 6) name come
+    // first, where those sectors are intact and the FAT is still there.
+    for (const std::uint64_t bootAt : {std::uint64_t{0}, fat32 ? std::uint64_t{6 * 512} : std::uint64_t{0}}) {
+        std::vector<std::uint8_t> sector(512);
+        if (window.readAt(bootAt, sector) != sector.size()) continue;
+        const auto boot = decodeBootSector(sector);
+        if (!boot || boot->version != fatVersion) continue;
+        for (std::uint32_t k = 0; k < boot->fatCount && found.size() < static_cast<std::size_t>(max); ++k) {
+            const std::uint64_t at = boot->fatStart + std::uint64_t{k} * boot->fatBytes;
+            if (window.readAt(at, sector) != sector.size() || !matchesFatStart(sector, fatVersion)) continue;
+            const auto s = static_cast<std::int64_t>(at / 512);
+            if (std::find(found.begin(), found.end(), s) == found.end()) found.push_back(s);
+        }
+    }
+    for (std::uint64_t pos = 0; pos < volumeSize && found.size() < static_cast<std::size_t>(max); pos += kChunk) {
         if (control.pollAndTake()) break;
         if (pos % (10u << 20) == 0) ctx.progress.setPosition(static_cast<std::int64_t>(1000.0L * pos / volumeSize));
         if (fat32 && pos % (10u << 20) == 0) {
@@ -40,7 +54,9 @@ std::vector<std::int64_t> FatVolume::findFatCandidates(int max) {
         const Bytes bytes(part);
         for (std::size_t off = 0; off + 512 <= n; off += 512) {
             if (!matchesFatStart(bytes.subspan(off, 512), fatVersion)) continue;
-            found.push_back(static_cast<std::int64_t>((pos + off) / 512));
+            const auto s = static_cast<std::int64_t>((pos + off) / 512);
+            if (std::find(found.begin(), found.end(), s) != found.end()) continue;
+            found.push_back(s);
             std::snprintf(text, sizeof text, "found fat entry  %d ", static_cast<int>(found.size()));
             ctx.progress.setStatus(text);
             if (found.size() >= static_cast<std::size_t>(max)) break;
@@ -51,14 +67,22 @@ std::vector<std::int64_t> FatVolume::findFatCandidates(int max) {
     return found;
 }
 
-std::vector<std::uint32_t> FatVolume::sectorsPerClusterChoices() const {
+std::vector<std::uint32_t> FatVolume::sectorsPerClusterChoices() {
     std::vector<std::uint32_t> choices;
     // The boot sector's own value first, when it has one (1 included: small
-    // FAT32 volumes use 512-byte clusters).
+    // FAT32 volumes use 512-byte clusters), then its FAT32 backup's.
     if (geometry && geometry->sectorsPerCluster) choices.push_back(geometry->sectorsPerCluster);
+    if (fatVersion == FatVersion::fat32) {
+        std::vector<std::uint8_t> sector(512);
+        if (window.readAt(6 * 512, sector) == sector.size())
+            if (const auto backup = decodeBootSector(sector); backup && backup->sectorsPerCluster &&
+                std::find(choices.begin(), choices.end(), backup->sectorsPerCluster) == choices.end())
+                choices.push_back(backup->sectorsPerCluster);
+    }
+    // Then every value FAT allows, the usual ones first.
     const std::vector<std::uint32_t> usual = fatVersion == FatVersion::fat32
-                                                 ? std::vector<std::uint32_t>{2, 4, 16, 32, 64, 8}
-                                                 : std::vector<std::uint32_t>{4, 8, 16, 2, 32, 64, 128};
+                                                 ? std::vector<std::uint32_t>{8, 16, 32, 64, 4, 2, 1, 128}
+                                                 : std::vector<std::uint32_t>{4, 8, 16, 2, 32, 64, 1, 128};
     for (std::uint32_t v : usual)
         if (std::find(choices.begin(), choices.end(), v) == choices.end()) choices.push_back(v);
     return choices;

@@ -120,8 +120,9 @@ std::optional<DataStream> ntfs::findDataStream(std::int64_t index) const {
         if (le.type != kData || le.nameLength != 0) continue;
         if (++extents > kMaxExtents) break;
         const std::vector<std::uint8_t>* source = &record;
-        if (le.record != static_cast<std::uint64_t>(index)) {
-            if (!readEntryRecord(static_cast<std::int64_t>(le.record), extension) || !hasFileSignature(extension)) {
+        const std::int64_t at = recordIndex(index, le.record);
+        if (at != index) {
+            if (!readEntryRecord(at, extension) || !hasFileSignature(extension)) {
                 d.damaged = true;
                 d.problem = "a data extent record is missing";
                 continue;
@@ -302,13 +303,17 @@ bool ntfs::writeStream(const DataStream& data, ContentSink& out) const {
 ContentOutcome ntfs::writeContent(EntryRef ref, ContentSink& out) {
     if (!validIndex(ref) || entryList[ref].name.empty()) return ContentOutcome::failed("no such entry");
     const auto index = static_cast<std::int64_t>(ref);
+    // An older volume's file is read with that volume's geometry.
+    useGeneration(entryList[ref].generation);
     std::vector<std::uint8_t> record;
-    if (!readEntryRecord(index, record) || !hasFileSignature(record))
-        return ContentOutcome::failed("its MFT record could not be read");
-    auto data = findDataStream(index);
-    if (!data) return ContentOutcome::written();  // no unnamed data stream: an empty file
-    writeStream(*data, out);  // a target that refused bytes is the save's to report
-    return ContentOutcome::written();
+    std::optional<DataStream> data;
+    const bool readable = readEntryRecord(index, record) && hasFileSignature(record);
+    if (readable) data = findDataStream(index);
+    // A target that refused bytes is the save's to report.
+    if (data) writeStream(*data, out);
+    useGeneration(0);
+    if (!readable) return ContentOutcome::failed("its MFT record could not be read");
+    return ContentOutcome::written();  // no unnamed data stream: an empty file
 }
 
 }  // namespace vantor

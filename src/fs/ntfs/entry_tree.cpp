@@ -50,7 +50,7 @@ void ntfs::parseEntry(std::int64_t index, std::span<const std::uint8_t> record) 
             } else if (a.startVcn == 0) {
                 e.dataSize = a.realSize;
                 e.dataSizeKnown = dataSeen = true;
-                if (header.baseRecord != 0) extensionSizes.emplace_back(header.baseRecord, a.realSize);
+                if (header.baseRecord != 0) extensionSizes.emplace_back(header.baseRecord + indexBase, a.realSize);
             }
             break;
         default:
@@ -63,7 +63,7 @@ void ntfs::parseEntry(std::int64_t index, std::span<const std::uint8_t> record) 
     if (!chosen) return;
     if (header.baseRecord != 0) {
         // A base record whose attributes overflowed keeps its names here.
-        extensionNames.emplace_back(header.baseRecord, std::move(*chosen));
+        extensionNames.emplace_back(header.baseRecord + indexBase, std::move(*chosen));
         return;
     }
     nameFrom(e, std::move(*chosen));
@@ -74,7 +74,7 @@ void ntfs::parseEntry(std::int64_t index, std::span<const std::uint8_t> record) 
 void ntfs::nameFrom(MftEntry& e, FileName&& fn) {
     if (fn.flags & kFileNameIsDirectory) e.kind = 'D';
     e.name = std::move(fn.name);
-    e.parent = static_cast<std::int64_t>(fn.parentRecord);
+    e.parent = static_cast<std::int64_t>(fn.parentRecord) + indexBase;
     e.parentSequence = fn.parentSequence;
     e.size = fn.allocatedSize;
     e.nameFlags = fn.flags;
@@ -187,7 +187,7 @@ void ntfs::attachOrphans() {
 // their place instead of falling under the orphan node.
 void ntfs::standInForTheRoot() {
     const auto root = static_cast<std::int64_t>(kRootRecord);
-    if (!mftLocated || orphanIndex <= root) return;
+    if ((!mftLocated && scanMode != ScanMode::deep) || orphanIndex <= root) return;
     MftEntry& e = entryList[root];
     if (!e.name.empty()) return;  // a record of its own: not the root
     e.name.assign(1, '.');

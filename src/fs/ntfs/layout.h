@@ -15,6 +15,7 @@ namespace vantor::ntfs_layout {
 inline constexpr std::uint32_t kStandardInformation = 0x10;
 inline constexpr std::uint32_t kAttributeList = 0x20;
 inline constexpr std::uint32_t kFileName = 0x30;
+inline constexpr std::uint32_t kVolumeName = 0x60;
 inline constexpr std::uint32_t kData = 0x80;
 inline constexpr std::uint32_t kEndOfAttributes = 0xFFFFFFFF;
 
@@ -47,6 +48,17 @@ struct RecordHeader {
     // 0x18 bytes in use
     std::uint32_t allocatedSize = 0;    // 0x1C
     std::uint64_t baseRecord = 0;       // 0x20 (low 48 bits)
+    // 0x28 next attribute id
+    std::uint32_t recordNumber = 0;     // 0x2C, written since Windows XP
+    // Whether the record carries its own number: the update sequence moved
+    // from 0x2A to 0x30 to make room for it.
+    bool hasRecordNumber() const { return fixupOffset >= 0x30; }
+    // The sizes a formatter writes, as a sweep tells records from stray
+    // "FILE" bytes: offsets inside the first sector, a power-of-two size.
+    bool plausible() const {
+        return fixupOffset < 512 && fixupCount < 512 && firstAttribute < 512 && allocatedSize >= 512 &&
+               allocatedSize <= 65536 && (allocatedSize & (allocatedSize - 1)) == 0;
+    }
 };
 bool hasFileSignature(Bytes record);
 RecordHeader decodeRecordHeader(Bytes record);

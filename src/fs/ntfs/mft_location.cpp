@@ -11,10 +11,6 @@ using namespace ntfs_layout;
 namespace {
 constexpr std::uint64_t kSweepChunkSize = 10485760;
 constexpr std::uint64_t kSlot = 512;
-// A hostile run list must not make us list billions of records.
-// Entries kept for one volume: about 1 GiB of entry records at most, far
-// beyond any real MFT of a disk this tool is used on.
-constexpr std::uint64_t kMaxRecords = (std::uint64_t{1} << 30) / sizeof(MftEntry);
 }  // namespace
 
 bool ntfs::readBootSector() {
@@ -63,7 +59,7 @@ bool ntfs::locateMft() {
 bool ntfs::sweepForMft() {
     mftLocated = false;
     std::vector<std::uint8_t> record;
-    sweepForRecords([&](std::uint64_t position) {
+    sweepForRecords([&](std::uint64_t position, Bytes) {
         if (!readRecordAt(position, record)) return true;
         const auto attributes = attributesOf(record);
         bool isMft = false;
@@ -118,16 +114,41 @@ void ntfs::completeMftRuns() {
     mftLocated = wasLocated;
 }
 
-bool ntfs::applyCandidate(std::uint64_t position) {
+bool ntfs::applyCandidate(std::uint64_t position, std::uint64_t pickedCluster) {
     mftLocated = false;
-    if (clusterSize == 0) clusterSize = boot ? boot->clusterSize : 4096;
-    mftRuns = getAttributeRuns(position, kData);
+    const auto picked = examineMftRecord(position, pickedCluster ? pickedCluster : (boot ? boot->clusterSize : 0));
+    if (!picked) {
+        warnScan("no $MFT record at sector " + std::to_string(position / kSectorSize) + " of the volume");
+        return false;
+    }
+    clusterSize = pickedCluster ? pickedCluster : picked->clusterSize;
+    if (clusterSize == 0) {
+        clusterSize = boot ? boot->clusterSize : 4096;
+        warnScan("nothing on the volume tells this $MFT's cluster size: " + std::to_string(clusterSize) +
+                 " bytes were taken; pick another with the sectors per cluster");
+    }
+    // The picked $MFT's volume starts where its first cluster puts it, and
+    // is read from there, with its own boot sector where it survives.
+    const std::uint64_t first = picked->runs.front().startCluster;
+    if (first > position / clusterSize) {
+        warnScan("with " + std::to_string(clusterSize) + "-byte clusters this $MFT's volume would start before this one");
+        return false;
+    }
+    const std::uint64_t origin = position - first * clusterSize;
+    if (origin != 0) {
+        window.moveStart(window.start() + origin);
+        noteScan("the picked $MFT's volume starts " + std::to_string(origin / kSectorSize) + " sectors into this one");
+    }
+    readBootSector();
+    if (!boot || boot->clusterSize != clusterSize) volumeSize = window.length() ? window.length() : window.reach();
+    recordSize = picked->recordSize;
+    mftRuns = picked->runs;
     mftLocated = !mftRuns.empty();
     completeMftRuns();
     return mftLocated;
 }
 
-void ntfs::sweepForRecords(const std::function<bool(std::uint64_t)>& visit) {
+void ntfs::sweepForRecords(const std::function<bool(std::uint64_t, Bytes)>& visit) {
     // A volume smaller than one chunk needs no more buffer than itself.
     const std::uint64_t chunkSize = std::min(kSweepChunkSize, (volumeSize + kSlot - 1) / kSlot * kSlot);
     std::vector<std::uint8_t> chunk(static_cast<std::size_t>(chunkSize));
@@ -144,9 +165,11 @@ void ntfs::sweepForRecords(const std::function<bool(std::uint64_t)>& visit) {
                 step = chunkSize;  // nothing more arrived in this chunk
                 break;
             }
-            if (hasFileSignature(Bytes(chunk).subspan(step))) {
-                if (!visit(chunkPosition + step)) return;
-                step += std::max<std::uint64_t>(recordSize, kSlot);
+            const Bytes slot = Bytes(chunk).subspan(step, got - step);
+            const RecordHeader header = decodeRecordHeader(slot);
+            if (hasFileSignature(slot) && header.plausible()) {
+                if (!visit(chunkPosition + step, slot)) return;
+                step += header.allocatedSize;
             } else {
                 step += kSlot;
             }
@@ -209,7 +232,8 @@ bool ntfs::readEntryRecord(std::int64_t index, std::vector<std::uint8_t>& out, b
     }
     if (!mftLocated || mftRuns.empty()) {
         if (static_cast<std::uint64_t>(index) >= entryList.size()) return false;
-        return readRecordAt(entryList[index].position, out, torn);
+        // Found by a sweep: at its own size, in its volume's frame.
+        return readOwnRecord(entryList[index].position, out, torn);
     }
     return readRecordThroughRuns(index, out, torn, nullptr);
 }
@@ -241,6 +265,12 @@ bool ntfs::readRecordThroughRuns(std::int64_t index, std::vector<std::uint8_t>& 
     const bool intact = applyFixup(out);
     if (torn) *torn = !intact;
     return true;
+}
+
+std::int64_t ntfs::recordIndex(std::int64_t of, std::uint64_t number) const {
+    if (generations.empty() || of < 0 || static_cast<std::uint64_t>(of) >= entryList.size()) return static_cast<std::int64_t>(number);
+    const std::uint16_t g = entryList[of].generation;
+    return static_cast<std::int64_t>(number + (g < generations.size() ? generations[g].base : 0));
 }
 
 std::vector<MftRun> ntfs::getAttributeRuns(std::uint64_t position, std::uint32_t type) const {

@@ -17,6 +17,7 @@ RecordHeader decodeRecordHeader(Bytes r) {
     h.flags = le16(r, 0x16);
     h.allocatedSize = le32(r, 0x1C);
     h.baseRecord = le48(r, 0x20);
+    h.recordNumber = le32(r, 0x2C);
     return h;
 }
 

@@ -14,10 +14,17 @@ ntfs::ntfs(const ReaderContext& context)
       picks(context.picks) {}
 
 ScanOutcome ntfs::scan(ScanMode mode) {
-    if (mode == ScanMode::deep) return ScanOutcome::unsupported;
     if (mode == ScanMode::advanced && !picks.candidate) return ScanOutcome::unsupported;
     scanMode = mode;
     if (!readBootSector()) return ScanOutcome::failed;  // nothing of the volume can be read
+    if (mode == ScanMode::deep) {
+        if (!deepSweep()) {
+            messages.inform("No MFT record was found on the selected drive");
+            return ScanOutcome::failed;
+        }
+        buildEntryTree();
+        return ScanOutcome::done;
+    }
     if (mode == ScanMode::standard) {
         progress.setStatus(" ParsingBasedOnMFT is going on....");
         if (!locateMft()) {
@@ -33,12 +40,11 @@ ScanOutcome ntfs::scan(ScanMode mode) {
         control.stopRequested.clear();
         entryList.clear();
         firstRecords.clear();  // the boot sector's MFT is not the candidate's
-        clusterSize = boot ? boot->clusterSize : 4096;
-        recordSize = boot ? boot->recordSize : kDefaultRecordSize;
-        if (picks.sectorsPerCluster && *picks.sectorsPerCluster > 0) {
-            clusterSize = std::uint64_t{*picks.sectorsPerCluster} * kSectorSize;
-        }
-        applyCandidate(static_cast<std::uint64_t>(std::max<std::int64_t>(0, *picks.candidate)) * kSectorSize);
+        const std::uint64_t pickedCluster =
+            picks.sectorsPerCluster && *picks.sectorsPerCluster > 0 ? std::uint64_t{*picks.sectorsPerCluster} * kSectorSize : 0;
+        if (!applyCandidate(static_cast<std::uint64_t>(std::max<std::int64_t>(0, *picks.candidate)) * kSectorSize,
+                            pickedCluster))
+            return ScanOutcome::failed;
     }
     enumerateMftRecords();
     buildEntryTree();
@@ -68,7 +74,8 @@ RecoveredItem ntfs::describe(EntryRef ref) const {
     RecoveredItem item;
     if (!validIndex(ref)) return item;
     const MftEntry& e = entryList[ref];
-    item.id = ref;
+    // The record's own number: in the deep mode, its place in its volume's block.
+    item.id = ref - (e.generation < generations.size() ? generations[e.generation].base : 0);
     item.name = e.name;
     item.isFolder = e.kind == 'D';
     item.isDeleted = (e.recordFlags & kRecordInUse) == 0;

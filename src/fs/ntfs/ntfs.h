@@ -41,6 +41,7 @@ struct MftEntry {
     bool dataSizeKnown = false;
     bool linked = false;              // already in its parent's chain
     bool torn = false;                // a stride did not end in the update sequence number
+    std::uint16_t generation = 0;     // deep mode: the volume whose MFT holds it (0: this one)
 };
 
 // Where a file's unnamed data stream lives.
@@ -88,7 +89,10 @@ public:
     bool readBootSector();
     bool locateMft();        // boot sector, then $MFTMirr, then the sweep
     bool sweepForMft();      // the sweep for the $MFT record alone
-    bool applyCandidate(std::uint64_t mftRecordPosition);  // advanced mode's chosen record
+    // The advanced mode's pick: the $MFT record at a byte position of this
+    // volume, read from the origin it implies, with the picked cluster size
+    // (bytes, 0: the one the volume's structures give).
+    bool applyCandidate(std::uint64_t mftRecordPosition, std::uint64_t pickedCluster = 0);
     void enumerateMftRecords();
     // entry_tree.cpp: every record parsed, parents linked, the orphan node.
     bool buildEntryTree();
@@ -106,10 +110,55 @@ public:
     std::vector<MftRun> getAttributeRuns(std::uint64_t position, std::uint32_t type) const;
     // The same in a record already read.
     static std::vector<MftRun> runsOf(Bytes record, std::uint32_t type);
-    // Calls `visit` for every 512-byte slot of the volume that starts with
-    // "FILE", 10 MiB at a time; a record slot is followed by the slot one
-    // record further on. `visit` returns false to end the sweep.
-    void sweepForRecords(const std::function<bool(std::uint64_t position)>& visit);
+    // Calls `visit` for every 512-byte slot of the volume that holds a
+    // plausible record header ("FILE", its offsets inside the first sector,
+    // a power-of-two size), with the bytes read from there on (at least the
+    // first sector), 10 MiB at a time; a record slot is followed by the slot
+    // one record (of its own size) further on. `visit` returns false to end
+    // the sweep.
+    void sweepForRecords(const std::function<bool(std::uint64_t position, Bytes bytes)>& visit);
+    // Reads the record at a byte position at the size its header gives,
+    // fixed up; false when no plausible record is there.
+    bool readOwnRecord(std::uint64_t position, std::vector<std::uint8_t>& out, bool* torn = nullptr) const;
+
+    // mft_candidates.cpp: $MFT records of this volume or of older ones it
+    // holds, each with the volume it implies.
+    struct MftCandidate {
+        std::uint64_t position = 0;     // of the $MFT record, bytes into this volume
+        std::uint64_t origin = 0;       // where its volume starts, bytes into this one
+        std::uint64_t clusterSize = 0;  // 0: nothing agreed on one
+        std::uint64_t recordSize = 0;
+        std::uint64_t records = 0;      // $MFT's length in records
+        std::vector<MftRun> runs;       // $MFT's own
+        std::uint64_t mirrorCluster = 0;  // where $MFTMirr's copy lies, 0: not known
+        std::uint64_t mirrorBytes = 0;
+        std::string label;              // $Volume's name
+        std::string foundBy;            // "boot sector", "backup boot sector", "sweep"
+        bool bootIntact = false;        // a boot sector at the origin says the same
+    };
+    // What the $MFT record at `position` tells of its volume; nullopt when
+    // no $MFT record is there, or it is $MFTMirr's copy of one.
+    std::optional<MftCandidate> examineMftRecord(std::uint64_t position, std::uint64_t clusterHint = 0) const;
+    // The boot sector's $MFT, its backup's, then every other one a sweep
+    // meets, up to `max`.
+    std::vector<MftCandidate> findMftCandidates(int max);
+
+    // deep_sweep.cpp: the deep mode, the volume swept for MFT records.
+    bool deepSweep();
+    // One volume whose MFT the deep sweep found: this one, or an older one
+    // this volume was formatted over, each read with its own geometry.
+    struct Generation {
+        std::uint64_t origin = 0;       // where it starts, bytes into this volume
+        std::uint64_t clusterSize = 0;
+        std::uint64_t recordSize = 0;
+        std::uint64_t mftStart = 0;     // its MFT's first byte, from its origin
+        std::vector<MftRun> runs;       // its MFT's runs, where its $MFT record was found
+        std::uint64_t mirrorStart = 0;  // its $MFTMirr's copies, from its origin (0: not known)
+        std::uint64_t mirrorBytes = 0;
+        std::uint64_t base = 0;         // where its record 0 lies in the entry list
+        std::string label;              // its volume label
+    };
+    const std::vector<Generation>& volumeGenerations() const { return generations; }
 
     // The entry tree (entry_tree.cpp).
     void parseEntry(std::int64_t index, std::span<const std::uint8_t> record);
@@ -127,8 +176,33 @@ public:
     std::int64_t orphanEntryIndex() const { return orphanIndex; }
     const std::vector<MftRun>& mftRunList() const { return mftRuns; }
 
+    // A hostile run list must not make us list billions of records: entries
+    // kept for one volume, about 1 GiB of entry records at most, far beyond
+    // any real MFT of a disk this tool is used on.
+    static constexpr std::uint64_t kMaxRecords = (std::uint64_t{1} << 30) / sizeof(MftEntry);
+
 private:
     bool validIndex(EntryRef e) const { return e < entryList.size(); }
+    // The entry of record `number` of the volume (generation) entry `of` belongs to.
+    std::int64_t recordIndex(std::int64_t of, std::uint64_t number) const;
+    // deep_sweep.cpp
+    struct SweptRecord {
+        std::uint64_t position = 0;
+        std::uint32_t size = 0;     // its own allocated size
+        std::uint32_t number = 0;   // the number it carries, where it has one
+        bool hasNumber = false;
+        bool maybeMft = false;      // record 0, in use, not an extension
+    };
+    static constexpr std::size_t kMaxSweptRecords = kMaxRecords;
+    void findGenerations(const std::vector<SweptRecord>& swept);
+    void placeSweptRecords(const std::vector<SweptRecord>& swept);
+    std::optional<std::uint64_t> recordNumberIn(const Generation& g, std::uint64_t position) const;
+    std::string generationFolderName(const Generation& g) const;
+    // Reads as generation `g`: the window at its origin, its cluster and record sizes.
+    void useGeneration(std::uint16_t g);
+    std::vector<Generation> generations;  // deep mode only
+    std::uint16_t activeGeneration = 0;
+    std::int64_t indexBase = 0;  // added to the record numbers a record being parsed names
     // mft_location.cpp
     void setMftRuns(std::vector<MftRun> runs);
     void completeMftRuns();  // the MFT's further extents, through its attribute list
