@@ -9,7 +9,7 @@
 
 #include "CVantorApp.h"
 #include "DriveParsingModes.h"
-#include "PendingPages.h"
+#include "advanceOptions.h"
 #include "VolumeScanDlg.h"
 #include "qt_seams.h"
 

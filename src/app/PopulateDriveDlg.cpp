@@ -16,7 +16,6 @@
 
 #include "CVantorApp.h"
 #include "ParceModeNtfsDlg.h"
-#include "PendingPages.h"
 #include "RawRecoveryDialog.h"
 #include "qt_seams.h"
 

@@ -29,7 +29,8 @@ int runCandidates(const std::string& source, const VolumeOptions& o, int max, bo
         std::cerr << "no candidate search for " << choice.volume->fileSystem << " volumes yet\n";
         return kUsage;
     }
-    const CandidateList list = format->findCandidates(context, max);
+    const std::unique_ptr<VolumeReader> searcher = format->makeReader(context);
+    const CandidateList list = format->findCandidates(*searcher, max);
     std::fprintf(stderr, "%zu candidates found\n", list.sectors.size() + list.heaps.size());
     const bool withHeaps = !list.heapLabelPrefix.empty();
 

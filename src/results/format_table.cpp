@@ -21,8 +21,8 @@ std::unique_ptr<VolumeReader> make(const ReaderContext& context) {
 
 // FAT16 and FAT32: copies of the FAT, found by their first two entries.
 template <class Reader>
-CandidateList fatCandidates(const ReaderContext& context, int max) {
-    Reader reader(context);
+CandidateList fatCandidates(VolumeReader& made, int max) {
+    Reader& reader = static_cast<Reader&>(made);
     reader.attachVolume();
     reader.checkBootSector();  // only for its cluster size, offered first
     CandidateList list;
@@ -33,9 +33,8 @@ CandidateList fatCandidates(const ReaderContext& context, int max) {
 }
 
 // exFAT: FATs and cluster heaps; the cluster sizes the heaps imply are offered first.
-CandidateList exfatCandidates(const ReaderContext& context, int max) {
-    Fat64Class reader(context);
-    const Fat64Class::Candidates found = reader.findCandidates(max);
+CandidateList exfatCandidates(VolumeReader& made, int max) {
+    const Fat64Class::Candidates found = static_cast<Fat64Class&>(made).findCandidates(max);
     CandidateList list;
     list.labelPrefix = "FAT64_ENTRY";
     list.heapLabelPrefix = "HEAP_OFFSET_ENTRY";
@@ -56,8 +55,8 @@ CandidateList exfatCandidates(const ReaderContext& context, int max) {
 // NTFS: $MFT records of this volume and of older ones it was formatted
 // over, each with the origin and cluster size its own structures imply;
 // those sizes are offered first, then every size NTFS allows.
-CandidateList ntfsCandidates(const ReaderContext& context, int max) {
-    ntfs reader(context);
+CandidateList ntfsCandidates(VolumeReader& made, int max) {
+    ntfs& reader = static_cast<ntfs&>(made);
     CandidateList list;
     list.labelPrefix = "MFT_ENTRY";
     for (const ntfs::MftCandidate& c : reader.findMftCandidates(max)) {

@@ -53,7 +53,9 @@ struct FormatRow {
     std::string_view startStatus;  // the status line when its scan starts, if any
     bool closingMessage = true;    // false: the life cycle closes with its own status
     std::unique_ptr<VolumeReader> (*makeReader)(const ReaderContext&) = nullptr;
-    CandidateList (*findCandidates)(const ReaderContext&, int max) = nullptr;
+    // The candidate searches, run on a reader this row's makeReader made (so
+    // whoever runs them can pause and stop them through its control).
+    CandidateList (*findCandidates)(VolumeReader& reader, int max) = nullptr;
 };
 
 std::span<const FormatRow> formatTable();

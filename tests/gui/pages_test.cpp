@@ -20,11 +20,12 @@
 #include <fstream>
 #include <thread>
 
-#include "PendingPages.h"
+#include "advanceOptions.h"
 #include "RawRecoveryDialog.h"
 #include "RawSettingDlg.h"
 #include "VolumeOperations.h"
 #include "gui_support.h"
+#include "results/entry_walk.h"
 #include "support/support.h"
 
 using namespace vantor;
@@ -544,11 +545,67 @@ private slots:
         ParceModeNtfsDlg ntfsMode(&ntfsPage);
         ntfsMode.advanced->click();
         QVERIFY(ntfsMode.formatted->isHidden());
-        ntfsMode.goNext();
-        auto* pending = qobject_cast<advanceOptions*>(ntfsMode.nextPage());
-        QVERIFY(pending);
-        pending->goNext();
-        QVERIFY(testApp().messages.last().find("not available yet") != std::string::npos);
+    }
+
+    // The advanced input page on a disk holding a volume formatted over an
+    // older one: both $MFTs are offered with what they imply, the cluster
+    // size follows the pick, and Next scans the pick from its own origin.
+    void advancedPageOffersEachVolumeAndScansThePick() {
+        app().freshReader().open(vantor::test::fixtureImage("ntfs_reformatted.img").string());
+        VolumeRecord whole{"NTFS", "", "0", "0", 0};
+        FixedVolumePage opener(whole);
+        ParceModeNtfsDlg modes(&opener);
+        modes.advanced->click();
+        modes.maxEdit->setText("5");
+        modes.goNext();
+        auto* page = qobject_cast<advanceOptions*>(modes.nextPage());
+        QVERIFY(page);
+        QSignalSpy done(page, &advanceOptions::searchFinished);
+        if (page->workerRunning()) QVERIFY(done.wait(60000));
+        QCOMPARE(page->candidateBox->count(), 2);
+        QVERIFY(page->candidateBox->itemText(0).contains("volume at sector 2048"));
+        QVERIFY(page->candidateBox->itemText(1).contains("volume at sector 6144"));
+        QCOMPARE(page->clusterBox->currentData().toUInt(), 8u);  // 4 KiB: the older volume's own
+        page->candidateBox->setCurrentIndex(1);
+        QCOMPARE(page->clusterBox->currentData().toUInt(), 16u);
+        QVERIFY(page->nextButton()->isEnabled());
+        page->candidateBox->setCurrentIndex(0);
+        QVERIFY(page->clusterBox->count() >= 13);  // every size NTFS allows
+        page->goNext();
+        auto* scan = qobject_cast<VolumeScanDlg*>(page->nextPage());
+        QVERIFY(scan);
+        QVERIFY(waitForWorker(*scan));
+        const auto root = scan->session()->reader()->rootEntry();
+        QVERIFY(root);
+        QVERIFY(vantor::findEntryByPath(*scan->session()->reader(), "ROOT", "ROOT/archive/2022/part1.bin").has_value());
+    }
+
+    // Stop and Back while the search waits at a pause: the worker is woken,
+    // ends, and is joined before Next or Back act.
+    void advancedPageStopsAndGoesBackWhilePaused() {
+        app().freshReader().open(vantor::test::fixtureImage("ntfs_basic.img").string());
+        FixedVolumePage opener(volume("NTFS"));
+        ParceModeNtfsDlg modes(&opener);
+        modes.advanced->click();
+        {
+            advanceOptions page(&modes, true);
+            QVERIFY(page.workerRunning());
+            QVERIFY(!page.nextButton()->isEnabled());
+            QVERIFY(!page.backButton()->isEnabled());
+            QSignalSpy done(&page, &advanceOptions::searchFinished);
+            page.stop();
+            QVERIFY(done.wait(60000));
+            QVERIFY(!page.workerRunning());
+            QVERIFY(page.nextButton()->isEnabled());
+            QVERIFY(page.backButton()->isEnabled());
+        }
+        auto* paused = new advanceOptions(&modes, true);
+        QVERIFY(paused->workerRunning());
+        QPointer<advanceOptions> watched(paused);
+        paused->goBack();  // joins the worker, whatever it was doing
+        settle();
+        QVERIFY(watched.isNull());
+        QVERIFY(!modes.isHidden());
     }
 };
 

@@ -121,6 +121,8 @@ void ntfs::findGenerations(const std::vector<SweptRecord>& swept) {
         generations.push_back(std::move(g));
     }
     activeGeneration = 0;
+    clusterSize = generations[0].clusterSize;
+    recordSize = generations[0].recordSize;
 }
 
 std::string ntfs::generationFolderName(const Generation& g) const {
@@ -217,6 +219,7 @@ void ntfs::placeSweptRecords(const std::vector<SweptRecord>& swept) {
     };
     for (std::size_t g = 0; g < generations.size(); ++g)
         for (const auto& [number, i] : numbered[g]) parseAt(generations[g].base + number, swept[i], static_cast<std::uint16_t>(g));
+    ownRecords = numbered[0].size();
     std::size_t next = static_cast<std::size_t>(largest);
     for (std::size_t i = 0; i < swept.size(); ++i)
         if (!placed[i]) parseAt(next++, swept[i], 0);

@@ -195,7 +195,12 @@ void ntfs::standInForTheRoot() {
     e.recordFlags = kRecordInUse | kRecordIsDirectory;
     e.parent = root;
     rootIndex = root;
-    warnScan("the root folder's MFT record (5) could not be read; its entries are listed under the root");
+    // A sweep over a range that holds older volumes only (a whole disk) has
+    // no root of its own to miss.
+    if (scanMode == ScanMode::deep && ownRecords == 0 && generations.size() > 1)
+        noteScan("no volume starts where the sweep began: the volumes found are folders of the root");
+    else
+        warnScan("the root folder's MFT record (5) could not be read; its entries are listed under the root");
 }
 
 bool ntfs::buildEntryTree() {

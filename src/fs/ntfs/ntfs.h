@@ -202,6 +202,7 @@ private:
     void useGeneration(std::uint16_t g);
     std::vector<Generation> generations;  // deep mode only
     std::uint16_t activeGeneration = 0;
+    std::size_t ownRecords = 0;  // records of this volume's own MFT the sweep placed
     std::int64_t indexBase = 0;  // added to the record numbers a record being parsed names
     // mft_location.cpp
     void setMftRuns(std::vector<MftRun> runs);
