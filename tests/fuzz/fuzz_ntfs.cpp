@@ -1,8 +1,9 @@
-// Arbitrary bytes as an NTFS volume, in the standard mode and in the advanced
-// mode started at the $MFT the boot sector names: the scan, the tree walk, the
-// content of every file (resident, run lists, sparse and compressed) and the
-// saves must neither crash nor loop, whatever the boot sector and records
-// claim.
+// Arbitrary bytes as an NTFS volume, in the standard mode, in the advanced
+// mode started at the $MFT the boot sector names and at the first candidate
+// the search finds, and in the deep mode's sweep: the scan, the tree walk,
+// the content of every file (resident, run lists, sparse and compressed, of
+// this volume or an older one the sweep found) and the saves must neither
+// crash nor loop, whatever the boot sector and records claim.
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -40,6 +41,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                   silentMessages(), picks});
         reader.scan(ScanMode::advanced);
         fuzz::walkDescribeAndSave(reader, fuzz::scratchFolder("fuzz_ntfs"), {.maxSaves = 4});
+    }
+    {
+        MemoryReader source(volume);
+        AppState state;
+        ntfs reader(ReaderContext{source, VolumeRecord{"NTFS", "", "0", "1 MB", 0}, state});
+        reader.scan(ScanMode::deep);
+        fuzz::walkDescribeAndSave(reader, fuzz::scratchFolder("fuzz_ntfs"), {.maxSaves = 4});
+        const auto found = ntfs(ReaderContext{source, VolumeRecord{"NTFS", "", "0", "1 MB", 0}, state}).findMftCandidates(2);
+        if (!found.empty()) {
+            AdvancedPicks picks;
+            picks.candidate = static_cast<std::int64_t>(found[0].position / 512);
+            ntfs picked(ReaderContext{source, VolumeRecord{"NTFS", "", "0", "1 MB", 0}, state, nullProgress(),
+                                      silentMessages(), picks});
+            picked.scan(ScanMode::advanced);
+            fuzz::walkDescribeAndSave(picked, fuzz::scratchFolder("fuzz_ntfs"), {.maxSaves = 4});
+        }
     }
     return 0;
 }
