@@ -45,8 +45,10 @@ CandidateList exfatCandidates(VolumeReader& made, int max) {
             list.sectorsPerCluster.end())
             list.sectorsPerCluster.push_back(heap.sectorsPerCluster);
     }
-    // The sizes formatters choose, from SD cards to large disks.
-    for (const std::uint32_t spc : {8u, 64u, 256u, 1u, 32u, 128u, 512u})
+    // Then every size exFAT allows (512 bytes to 32 MiB), the ones formatters
+    // choose first, from SD cards to large disks.
+    for (const std::uint32_t spc : {8u, 64u, 256u, 1u, 32u, 128u, 512u, 2u, 4u, 16u, 1024u, 2048u, 4096u, 8192u,
+                                    16384u, 32768u, 65536u})
         if (std::find(list.sectorsPerCluster.begin(), list.sectorsPerCluster.end(), spc) == list.sectorsPerCluster.end())
             list.sectorsPerCluster.push_back(spc);
     return list;
