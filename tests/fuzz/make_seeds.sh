@@ -52,6 +52,10 @@ cut_bytes fat32_formatted 0 $((64 * 1024)) "$out/fuzz_fat/fat32_formatted-head"
 cut_bytes ntfs_basic 0 $((16 * 1024 + 80 * 1024)) "$out/fuzz_ntfs/ntfs_basic-head"
 cut_bytes ntfs_basic 0 $((16 * 1024 + 27 * 1024)) "$out/fuzz_ntfs/ntfs_basic-system"
 cut_bytes ntfs_part $((2048 * 512)) $((16 * 1024 + 80 * 1024)) "$out/fuzz_ntfs/ntfs_part-volume"
+# The deep mode's cases: an MFT whose first 16 records are zeroed (its user
+# records from 64 on), and 4096-byte records.
+cut_bytes ntfs_nomft 0 $((16 * 1024 + 100 * 1024)) "$out/fuzz_ntfs/ntfs_nomft-head"
+cut_bytes ntfs_4krecords 0 $((16 * 1024 + 24 * 4096)) "$out/fuzz_ntfs/ntfs_4krecords-head"
 
 # Partitions: the tables at the start of each disk image, and bare volumes'
 # first sectors for the sweep.
