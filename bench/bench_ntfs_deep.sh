@@ -1,5 +1,5 @@
 #!/bin/bash
-# The NTFS deep mode on a 2 GiB volume of 50,000 small files in 211 nested
+# The NTFS deep mode on a 2 GiB volume of 50,000 small files in 212 nested
 # folders plus four large files (about 1.5 GiB of seeded pseudo-random data),
 # and a copy of it with the MFT's first 16 records and $MFTMirr zeroed: the
 # case the deep mode exists for. Measures in one run, warm page cache:
@@ -22,11 +22,11 @@
 #   bench/bench_ntfs_deep.sh [VANTOR_BINARY]     (default: build/src/vantor)
 #
 # Needs root (the volumes are filled through an ntfs-3g FUSE mount), mkntfs,
-# ntfs-3g, ntfsinfo, faketime, fls/fsstat, hyperfine, jq, python3, GNU time,
-# and perf for the profile. The images (three of 2 GiB, sparse) are made once
-# and kept in $BENCH_DIR (default /tmp/vantor-bench-ntfs-deep); making them
-# takes a few minutes. mkntfs -T and a frozen faketime clock for ntfs-3g make
-# the same bytes each time. RUNS (default 5) sets the timed runs of each
+# ntfs-3g, ntfsinfo, libfaketime, fls/fsstat, hyperfine, jq, python3, GNU
+# time, and perf for the profile. The images (three of 2 GiB, sparse) are
+# made once and kept in $BENCH_DIR (default /tmp/vantor-bench-ntfs-deep);
+# making them takes a few minutes. mkntfs -T and a frozen libfaketime clock for ntfs-3g
+# make the same bytes each time. RUNS (default 5) sets the timed runs of each
 # command; everything runs under `nice -n $NICENESS` (default 10).
 set -euo pipefail
 if [[ -z ${VANTOR_BENCH_NICED:-} ]]; then
@@ -46,12 +46,19 @@ PROFILE=${PROFILE:-auto}
 FAKE_TIME='2024-05-01 12:00:00'
 
 [[ -x $VANTOR ]] || { echo "no vantor binary at $VANTOR (build first, or pass its path)" >&2; exit 1; }
-for tool in mkntfs ntfs-3g ntfsinfo faketime fls fsstat hyperfine jq python3 /usr/bin/time; do
+for tool in mkntfs ntfs-3g ntfsinfo fls fsstat hyperfine jq python3 /usr/bin/time; do
     command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 1; }
 done
 (( EUID == 0 )) || { echo "needs root (ntfs-3g mounts)" >&2; exit 1; }
+if [[ -z ${FAKETIME_LIB:-} ]]; then
+    for FAKETIME_LIB in /usr/lib/*/faketime/libfaketime.so.1 /usr/lib*/faketime/libfaketime.so.1; do
+        [[ -f $FAKETIME_LIB ]] && break
+    done
+fi
+[[ -f $FAKETIME_LIB ]] || { echo "no libfaketime.so.1 (set FAKETIME_LIB)" >&2; exit 1; }
 mkdir -p "$BENCH_DIR" "$MNT"
-trap 'mountpoint -q "$MNT" && umount "$MNT" || true' EXIT
+NTFS3G_PID=""
+trap 'mountpoint -q "$MNT" && umount "$MNT"; [[ -n $NTFS3G_PID ]] && wait "$NTFS3G_PID"; true' EXIT
 
 # make_volume FILE TOPS SUBS PER_FOLDER SEED: a 2 GiB NTFS volume with
 # tree/dTT/sSS folders of PER_FOLDER small files each, and the large files.
@@ -61,7 +68,12 @@ make_volume() {
     truncate -s 2G "$file"
     mkntfs -Q -F -q -T -L BENCH "$file" > "$BENCH_DIR/mkntfs.log" 2>&1 ||
         { cat "$BENCH_DIR/mkntfs.log" >&2; exit 1; }
-    faketime "$FAKE_TIME" ntfs-3g -o noatime "$file" "$MNT"
+    # ntfs-3g in the foreground, its clock frozen by libfaketime (the
+    # faketime wrapper never returns once ntfs-3g is a daemon).
+    LD_PRELOAD=$FAKETIME_LIB FAKETIME=$FAKE_TIME ntfs-3g -o noatime,no_detach "$file" "$MNT" &
+    NTFS3G_PID=$!
+    for _ in $(seq 100); do mountpoint -q "$MNT" && break; sleep 0.1; done
+    mountpoint -q "$MNT" || { echo "ntfs-3g did not mount $file" >&2; exit 1; }
     python3 - "$MNT" "$2" "$3" "$4" "$5" <<'PY'
 import os, random, sys
 root = sys.argv[1]
@@ -106,6 +118,8 @@ with open(f"{root}/big/pattern-128m.bin", "wb") as f:
 PY
     sync
     umount "$MNT"
+    wait "$NTFS3G_PID"   # every write is in the image once ntfs-3g has exited
+    NTFS3G_PID=""
 }
 
 # mft_layout FILE: "MFT_LCN CLUSTER RECORD MIRROR_LCN MIRROR_RECORDS" from
@@ -139,7 +153,7 @@ damage() {
 }
 
 if [[ ! -f $IMG || ! -f $DAMAGED ]]; then
-    echo "making $IMG: 50,000 small files in 200 folders, 4 large files (once, a few minutes)" >&2
+    echo "making $IMG: 50,000 small files in 212 folders, 4 large files (once, a few minutes)" >&2
     make_volume "$IMG.tmp" 10 20 250 20240501
     cp --sparse=always "$IMG.tmp" "$DAMAGED.tmp"
     damage "$DAMAGED.tmp"
@@ -261,7 +275,8 @@ deep = res[1]["median"] / cat
 print(f"deep ls / cat: {deep:.2f} ({'within' if deep <= 1.5 else 'over'} the 1.5x goal)", file=out)
 print(f"deep ls memory: {mem[1]} KiB for {entries} entries = {mem[1] * 1024 / entries:.0f} bytes per entry;"
       f" 1,000-file volume of the same size: {mem[6]} KiB for {few_entries} entries"
-      f" (ratio {mem[1] / mem[6]:.1f} for {entries / few_entries:.0f}x the entries)", file=out)
+      f" (ratio {mem[1] / mem[6]:.1f} for {entries / few_entries:.0f}x the entries;"
+      f" {(mem[1] - mem[6]) * 1024 / (entries - few_entries):.0f} bytes per extra entry)", file=out)
 open(sys.argv[2], "w").write(f"{deep:.3f}\n")
 PY
 deep_ratio=$(cat "$BENCH_DIR/deep-ratio.txt")
@@ -269,14 +284,15 @@ deep_ratio=$(cat "$BENCH_DIR/deep-ratio.txt")
 if [[ $PROFILE == 1 ]] || { [[ $PROFILE == auto ]] && awk "BEGIN{exit !($deep_ratio > 1.5)}"; }; then
     if command -v perf >/dev/null; then
         echo "profile of the deep listing (perf, $OUT/perf.data):"
-        perf record -q -F 999 --call-graph dwarf,16384 -o "$OUT/perf.data" -- \
+        perf record -q -F 2999 --call-graph dwarf,16384 -o "$OUT/perf.data" -- \
             "$VANTOR" ls "$DAMAGED" --mode deep -r --json --quiet > /dev/null 2>&1
         perf report -i "$OUT/perf.data" --no-children --sort dso,symbol -g none --percent-limit 1 --stdio \
-            2>/dev/null > "$OUT/perf-self.txt"
-        perf report -i "$OUT/perf.data" --children --sort symbol -g none --percent-limit 5 --stdio \
-            2>/dev/null > "$OUT/perf-children.txt"
-        echo "self time:"; grep -v '^#' "$OUT/perf-self.txt" | grep -v '^$' | head -20
-        echo "with callees:"; grep -v '^#' "$OUT/perf-children.txt" | grep -v '^$' | head -20
+            2>/dev/null | grep -v -e '^#' -e '^$' | sed 's/[[:space:]-]*$//' > "$OUT/perf-self.txt"
+        perf report -i "$OUT/perf.data" --children --sort symbol -g none --percent-limit 1 --stdio \
+            2>/dev/null | grep 'vantor::' | grep -v -e '(inlined)' -e 'ScanRun' | sed 's/[[:space:]-]*$//' \
+            > "$OUT/perf-children.txt"
+        echo "self time (% of samples):"; head -12 "$OUT/perf-self.txt"
+        echo "vantor functions with their callees (% with callees, % self):"; head -12 "$OUT/perf-children.txt"
     else
         echo "no perf: not profiled" >&2
     fi

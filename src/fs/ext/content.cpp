@@ -53,12 +53,19 @@ bool ext2Class::copyRuns(const BlockList& list, std::uint64_t size, ContentSink&
 }
 
 ContentOutcome ext2Class::writeContent(EntryRef ref, ContentSink& out) {
-    if (!validRef(ref) || ref == 0) return ContentOutcome::failed("not a file of this volume");
-    const std::optional<Inode> found = readInode(entries[ref].ino);
-    if (!found) return ContentOutcome::failed("its inode could not be read");
-    // The inode lives in inodeBuffer, which the reads below do not touch, but
-    // keep a copy so nothing later can pull it away.
-    const std::vector<std::uint8_t> record(inodeBuffer);
+    if (!validRef(ref) || ref == 0 || entries[ref].orphanNode) return ContentOutcome::failed("not a file of this volume");
+    std::vector<std::uint8_t> record;
+    if (const DeletedFile* deleted = deletedOf(entries[ref])) {
+        // A deleted file is read as its inode was found (on disk, or the
+        // journal's older copy); blocks a live file took since are not its own.
+        record = deleted->record;
+        if (deleted->overwritten) out.damaged(0, 0, "overwritten: some of its blocks belong to a live file now");
+    } else {
+        if (!readInode(entries[ref].ino)) return ContentOutcome::failed("its inode could not be read");
+        // The inode lives in inodeBuffer, which the reads below do not touch, but
+        // keep a copy so nothing later can pull it away.
+        record = inodeBuffer;
+    }
     const Inode inode = decodeInode(record, (sb.featureIncompat & kIncompatLargeDir) != 0);
     if (inode.hasInlineData()) {
         // Content in the inode: the block area, then the "system.data" attribute.

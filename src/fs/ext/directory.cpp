@@ -44,4 +44,52 @@ void parseDirectoryBlock(Bytes block, bool typed, std::uint32_t inodeCount,
     }
 }
 
+namespace {
+
+std::size_t recordFor(std::size_t nameLength) { return (kEntryHead + nameLength + 3) & ~std::size_t{3}; }
+
+// The entries that hold together in [from, to) of a block.
+void slackBetween(Bytes block, std::size_t from, std::size_t to, bool typed, std::uint32_t inodeCount,
+                  const std::function<void(const DirEntry&)>& found) {
+    constexpr std::uint8_t kLastFileType = 7;  // socket; 0 is "unknown"
+    for (std::size_t at = from; at + kEntryHead <= to;) {
+        const DirEntryHead head = decodeDirEntryHead(block, at, typed);
+        const std::size_t own = recordFor(head.nameLen);
+        const bool plausible = head.inode != 0 && head.inode <= inodeCount && head.nameLen > 0 && head.nameLen <= 255 &&
+                               head.recLen >= own && (head.recLen & 3) == 0 && at + head.recLen <= to &&
+                               (!typed || (head.fileType > 0 && head.fileType <= kLastFileType));
+        const auto name = plausible ? slice(block, at + kEntryHead, head.nameLen) : std::nullopt;
+        bool clean = name.has_value();
+        for (std::size_t i = 0; clean && i < name->size(); ++i) clean = (*name)[i] != '/' && (*name)[i] != 0;
+        if (!clean) {
+            at += 4;
+            continue;
+        }
+        found(DirEntry{head.inode, std::string_view(reinterpret_cast<const char*>(name->data()), name->size()),
+                       typed ? head.fileType : std::uint8_t{0}});
+        // Its own record may have held an entry removed before it.
+        at += own;
+    }
+}
+
+}  // namespace
+
+void parseDirectorySlack(Bytes block, bool typed, std::uint32_t inodeCount,
+                         const std::function<void(const DirEntry&)>& found) {
+    std::size_t at = 0;
+    while (fits(block, at, kEntryHead)) {
+        const DirEntryHead head = decodeDirEntryHead(block, at, typed);
+        std::size_t recLen = head.recLen;
+        if (block.size() >= 65536 && (recLen == 65535 || recLen == 0)) recLen = 65536;
+        if (recLen < kEntryHead || (recLen & 3) != 0 || at + recLen > block.size()) return;
+        // A record whose name is gone (inode 0 at a block's start) still has
+        // room past it; one without a name at all (a checksum tail) has none.
+        if (head.nameLen > 0) {
+            const std::size_t own = recordFor(head.nameLen);
+            if (recLen > own) slackBetween(block, at + own, at + recLen, typed, inodeCount, found);
+        }
+        at += recLen;
+    }
+}
+
 }  // namespace vantor::ext

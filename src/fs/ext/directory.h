@@ -28,4 +28,13 @@ struct DirEntry {
 void parseDirectoryBlock(Bytes block, bool typed, std::uint32_t inodeCount,
                          const std::function<void(const DirEntry&)>& found);
 
+// The entries a removal left behind: a removed entry's record is added to
+// the record before it, so its bytes stay in the space past that record's
+// own name. Calls `found` for each one that holds together there: an inode
+// from 1 to `inodeCount`, a name of 1 to 255 bytes without '/' or NUL, a
+// record length that covers the name and stays inside the space, and in
+// the typed form a known file type.
+void parseDirectorySlack(Bytes block, bool typed, std::uint32_t inodeCount,
+                         const std::function<void(const DirEntry&)>& found);
+
 }  // namespace vantor::ext

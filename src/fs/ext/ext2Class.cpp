@@ -35,6 +35,11 @@ ScanOutcome ext2Class::scan(ScanMode mode) {
         warnScan("the group descriptors could not be read");
         return ScanOutcome::failed;
     }
+    // Not unmounted cleanly: read on as a mount would, after its replay.
+    if (replayJournal() && !readGroupDescriptors()) {
+        warnScan("the group descriptors could not be read after the journal's replay");
+        return ScanOutcome::failed;
+    }
     // A superblock that passed every check but whose tables hold no root
     // folder describes some other volume, or none: say so rather than show
     // an empty volume as if it were one.
@@ -44,6 +49,7 @@ ScanOutcome ext2Class::scan(ScanMode mode) {
         if (inodes.empty()) return ScanOutcome::failed;
     }
     walkDirectories();
+    findDeletedFiles();
     buildEntryMap();
     linkParentsAndChildren();
     // The session fills the tree from the contract; the status line still says so.
@@ -76,9 +82,19 @@ RecoveredItem ext2Class::describe(EntryRef ref) const {
     const NameEntry& e = entries[ref];
     item.id = e.ino;
     item.name = ref == 0 ? state.rootLabel : bytesToUtf8(nameOf(e));
-    item.isFolder = ref == 0 || typeOf(e) == kTypeDirectory;
+    item.isFolder = ref == 0 || e.orphanNode || typeOf(e) == kTypeDirectory;
+    item.isOrphanGroup = e.orphanNode;
     item.hasChildren = e.firstChild >= 0;
-    const InodeInfo* info = findInfo(e.ino);
+    if (e.orphanNode) return item;
+    const DeletedFile* deleted = deletedOf(e);
+    if (deleted) {
+        item.isDeleted = true;
+        item.deletedFrom = e.deletedFrom == DeletedFrom::journal ? "journal"
+                           : e.deletedFrom == DeletedFrom::slack ? "slack"
+                                                                 : "inode";
+        if (deleted->overwritten) item.warnings.emplace_back("overwritten: some of its blocks belong to a live file now");
+    }
+    const InodeInfo* info = infoFor(e);
     // A name whose inode could not be read still shows: its file is there, only
     // its size, times and content are out of reach.
     if (!info && ref != 0) item.warnings.emplace_back("its inode could not be read");
@@ -97,16 +113,17 @@ RecoveredItem ext2Class::describe(EntryRef ref) const {
 }
 
 bool ext2Class::isSaveFolder(EntryRef ref) const {
-    return validRef(ref) && (ref == 0 || typeOf(entries[ref]) == kTypeDirectory);
+    return validRef(ref) && (ref == 0 || entries[ref].orphanNode || typeOf(entries[ref]) == kTypeDirectory);
 }
 
 bool ext2Class::isSaveFile(EntryRef ref) const {
-    return validRef(ref) && ref != 0 && typeOf(entries[ref]) == kTypeRegular;
+    return validRef(ref) && ref != 0 && !entries[ref].orphanNode && typeOf(entries[ref]) == kTypeRegular;
 }
 
 TreeTraits ext2Class::treeTraits() const {
     TreeTraits traits;
-    traits.redOnLabelClick = false;
+    traits.redTopLevel = true;
+    traits.redInsideDeletedFolder = true;
     return traits;
 }
 

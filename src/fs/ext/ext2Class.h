@@ -9,6 +9,8 @@
 // inode_tables.cpp, names.cpp (the life cycle's steps), content.cpp (a file's
 // content), ext2Class.cpp (the life cycle and the results contract).
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "core/recovered.h"
 #include "device/reader_context.h"
 #include "fs/ext/block_map.h"
+#include "fs/ext/journal.h"
 #include "fs/ext/layout.h"
 
 namespace vantor {
@@ -34,10 +37,19 @@ public:
     // inode_tables.cpp
     // False when a stop ended it early.
     bool readInodeTables();
+    // journal_use.cpp: a volume not unmounted cleanly is read as a mount
+    // would see it, its journal's committed transactions laid over it in memory.
+    bool replayJournal();
     // names.cpp
     bool walkDirectories();
+    // deleted.cpp: deleted files from their inodes, directory slack and the
+    // journal's older copies, placed under their folders or the orphan node.
+    void findDeletedFiles();
     bool buildEntryMap();
     bool linkParentsAndChildren();
+
+    // Where a deleted entry was found.
+    enum class DeletedFrom : std::uint8_t { none, inode, slack, journal };
 
     // The results contract. EntryRef 0 is the root folder; every other ref is
     // one directory entry, so each name of a hard-linked file has its own.
@@ -81,6 +93,29 @@ private:
         std::int32_t firstChild = -1;
         std::int32_t nextSibling = -1;
         std::uint8_t fileType = 0;    // from the entry, 0 when the volume has none
+        DeletedFrom deletedFrom = DeletedFrom::none;  // none: a live name
+        std::uint32_t deletedIndex = 0;  // into deletedFiles, for a deleted entry
+        bool orphanNode = false;         // the node entries without a folder hang under
+    };
+    // A deleted file or folder whose inode still says where its content was:
+    // the inode on disk (deleted by debugfs, or on ext2), or an older copy of
+    // its inode in the journal (deleted by the kernel on ext3 and ext4).
+    struct DeletedFile {
+        std::uint32_t ino = 0;
+        std::vector<std::uint8_t> record;  // the inode as found
+        InodeInfo info;
+        bool fromJournal = false;
+        std::uint32_t sequence = 0;        // the journal transaction of the copy
+        bool named = false;
+        bool overwritten = false;          // some of its blocks belong to a live file now
+    };
+    // A name no live directory holds: from directory slack or the journal.
+    struct LooseName {
+        std::uint32_t dir = 0;  // 0: the folder is not known
+        std::uint32_t ino = 0;
+        std::string name;
+        std::uint8_t fileType = 0;
+        DeletedFrom from = DeletedFrom::slack;
     };
     struct GroupInfo {
         std::uint64_t inodeTable = 0;
@@ -103,6 +138,20 @@ private:
     std::string_view nameOf(const NameEntry& e) const;
     void recordName(std::uint32_t dir, std::uint32_t ino, std::string_view name, std::uint8_t fileType);
     void walkOneDirectory(std::uint32_t dir);
+    // The directory entries and slack of one directory's blocks.
+    void readDirectoryBlocks(std::uint32_t dir, const ext::Inode& inode, bool live);
+    // deleted.cpp
+    void noteDeletedInode(std::uint32_t ino, const ext::Inode& inode);
+    void walkDeletedFolders();
+    void placeDeletedFiles();
+    const DeletedFile* deletedOf(const NameEntry& e) const;
+    bool blockInUse(std::uint64_t block);
+    // The inode an entry stands for: its live one, or the deleted one found.
+    const InodeInfo* infoFor(const NameEntry& e) const;
+    // journal_use.cpp
+    std::optional<ext::JournalSuperblock> openJournal();
+    bool readJournalBlock(std::uint32_t index, std::vector<std::uint8_t>& block);
+    void readJournalCopies();
     bool copyRuns(const ext::BlockList& list, std::uint64_t size, ContentSink& out);
 
     VolumeWindow window;
@@ -126,6 +175,20 @@ private:
     std::vector<std::uint8_t> dataBuffer;
     std::uint32_t inodeReads = 0;
     std::uint64_t directoryBlocksRead = 0;
+    // Deleted files (deleted.cpp, journal_use.cpp).
+    std::vector<DeletedFile> deletedFiles;  // ascending ino once the scan ends
+    struct WipedInode {
+        std::uint32_t ino = 0;
+        std::uint32_t generation = 0;
+    };
+    std::vector<WipedInode> wipedInodes;    // deleted, their map cleared: the journal may hold it
+    std::vector<LooseName> looseNames;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> directoryBlockOwners;  // block, directory inode
+    std::map<std::uint64_t, std::vector<std::uint8_t>> groupBitmaps;  // read when a deleted file is checked
+    // The journal: where its blocks lie, and the replay laid over the source.
+    std::vector<ext::BlockRun> journalRuns;
+    std::unique_ptr<readWriteInterface> replayed;
+    std::uint64_t replayedBlocks = 0;
 };
 
 }  // namespace vantor

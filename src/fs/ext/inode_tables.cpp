@@ -75,6 +75,8 @@ bool ext2Class::readInodeTables() {
                 const Inode inode = decodeInode(Bytes(piece).subspan(std::size_t{i} * inodeSize, inodeSize), largeDirs);
                 if (inode.mode == 0) continue;  // never used, or cleared: nothing to show of it
                 inodes.push_back(infoOf(static_cast<std::uint32_t>(ino), inode));
+                // Deleted (or open but unlinked): perhaps a file to bring back.
+                if (inode.linksCount == 0 || inode.dtime != 0) noteDeletedInode(static_cast<std::uint32_t>(ino), inode);
                 // Deleted directories keep stale entries that would name live inodes.
                 if (inode.isDirectory() && inode.linksCount > 0 && inode.dtime == 0) {
                     directories.push_back(static_cast<std::uint32_t>(ino));

@@ -55,6 +55,7 @@ struct Inode {
     std::uint16_t linksCount = 0;       // 0x1A
     std::uint32_t flags = 0;            // 0x20
     Bytes blockArea;                    // 0x28, 60 bytes: block map, extent root or inline data
+    std::uint32_t generation = 0;       // 0x64: tells a file from a later one in the same inode
     std::uint16_t extraIsize = 0;       // 0x80, large inodes only
     std::optional<std::uint32_t> ctimeExtra, mtimeExtra, atimeExtra;  // 0x84, 0x88, 0x8C
     Bytes record;                       // the whole inode record, for in-inode attributes
@@ -65,6 +66,10 @@ struct Inode {
     bool hasExtents() const { return (flags & kInodeExtents) != 0; }
     bool hasInlineData() const { return (flags & kInodeInlineData) != 0; }
     std::uint32_t blockPointer(std::size_t i) const { return le32(blockArea, i * 4); }
+    // Whether the inode still says where its content lies: a block map or
+    // an extent tree with entries, or inline data. A kernel delete clears
+    // this (and the size) on ext3 and ext4; debugfs and ext2's leave it.
+    bool mapsContent() const;
 };
 
 // `largeDirs`: the high size word of a directory is its size only on volumes

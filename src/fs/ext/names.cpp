@@ -39,29 +39,52 @@ void ext2Class::recordName(std::uint32_t dir, std::uint32_t ino, std::string_vie
 void ext2Class::walkOneDirectory(std::uint32_t dir) {
     const std::optional<Inode> inode = readInode(dir);
     if (!inode || !inode->isDirectory()) return;
+    // The inode lives in inodeBuffer, which the block reads below do not touch.
+    const std::vector<std::uint8_t> record(inodeBuffer);
+    readDirectoryBlocks(dir, decodeInode(record, (sb.featureIncompat & kIncompatLargeDir) != 0), true);
+}
+
+void ext2Class::readDirectoryBlocks(std::uint32_t dir, const Inode& inode, bool live) {
     const bool typed = sb.hasDirEntryType();
-    const auto found = [&](const DirEntry& e) { recordName(dir, e.inode, e.name, e.fileType); };
-    if (inode->hasInlineData()) {
+    // A live folder's entries are its names; what its blocks' slack holds,
+    // and everything a deleted folder's blocks hold, are names of files that
+    // may be gone.
+    const auto found = [&](const DirEntry& e) {
+        if (live) recordName(dir, e.inode, e.name, e.fileType);
+        else if (e.name != "." && e.name != "..") looseNames.push_back({dir, e.inode, std::string(e.name), e.fileType, DeletedFrom::inode});
+    };
+    const auto leftOver = [&](const DirEntry& e) {
+        looseNames.push_back({dir, e.inode, std::string(e.name), e.fileType, DeletedFrom::slack});
+    };
+    if (inode.hasInlineData()) {
         // The first four bytes name the parent; entries follow, and continue
         // in the "system.data" attribute when they outgrow the inode.
-        const Bytes tail = inlineDataTail(*inode);
+        const Bytes tail = inlineDataTail(inode);
         const std::vector<std::uint8_t> extra(tail.begin(), tail.end());
-        if (inode->blockArea.size() > 4) parseDirectoryBlock(inode->blockArea.subspan(4), typed, sb.inodesCount, found);
-        if (!extra.empty()) parseDirectoryBlock(extra, typed, sb.inodesCount, found);
+        if (inode.blockArea.size() > 4) {
+            parseDirectoryBlock(inode.blockArea.subspan(4), typed, sb.inodesCount, found);
+            parseDirectorySlack(inode.blockArea.subspan(4), typed, sb.inodesCount, leftOver);
+        }
+        if (!extra.empty()) {
+            parseDirectoryBlock(extra, typed, sb.inodesCount, found);
+            parseDirectorySlack(extra, typed, sb.inodesCount, leftOver);
+        }
         return;
     }
     // A directory is never larger than its volume, nor are all of them
     // together: a damaged size or map cannot make the walk read more.
-    const std::uint64_t limit = std::min(blocksFor(inode->size, blockSize), blocks->blockCount);
-    const BlockList list = buildBlockList(*inode, *blocks, limit);
+    const std::uint64_t limit = std::min(blocksFor(inode.size, blockSize), blocks->blockCount);
+    const BlockList list = buildBlockList(inode, *blocks, limit);
     dataBuffer.resize(blockSize);
     for (const BlockRun& run : list.runs) {
         if (run.zeroed) continue;
         for (std::uint64_t i = 0; i < run.count; ++i) {
             if (directoryBlocksRead >= blocks->blockCount) return;
             ++directoryBlocksRead;
+            if (live) directoryBlockOwners.emplace_back(run.diskBlock + i, dir);
             if (!blocks->read(run.diskBlock + i, dataBuffer)) continue;
             parseDirectoryBlock(dataBuffer, typed, sb.inodesCount, found);
+            parseDirectorySlack(dataBuffer, typed, sb.inodesCount, leftOver);
         }
     }
 }
@@ -131,7 +154,7 @@ std::uint16_t ext2Class::typeOf(const NameEntry& e) const {
     // otherwise the inode's mode does.
     if (e.fileType == kDirTypeDirectory) return kTypeDirectory;
     if (e.fileType == kDirTypeRegular) return kTypeRegular;
-    const InodeInfo* info = findInfo(e.ino);
+    const InodeInfo* info = infoFor(e);
     return info ? info->mode & kTypeMask : 0;
 }
 
@@ -163,6 +186,7 @@ bool ext2Class::linkParentsAndChildren() {
 
     // Children are chained in descending inode order: link in ascending order,
     // each new child in front.
+    std::vector<std::uint32_t> homeless;
     std::vector<std::uint32_t> order(entries.size() - 1);
     for (std::uint32_t pos = 1; pos < entries.size(); ++pos) order[pos - 1] = pos;
     std::stable_sort(order.begin(), order.end(),
@@ -182,10 +206,29 @@ bool ext2Class::linkParentsAndChildren() {
         // Devices, links, pipes and sockets have no content to save and are not shown.
         if (type != kTypeDirectory && type != kTypeRegular) continue;
         if (type == kTypeDirectory && folderEntry(e.ino) != pos) continue;
-        const std::optional<std::uint32_t> parent = folderEntry(e.parentDir);
-        if (!parent) continue;
+        const std::optional<std::uint32_t> parent = e.parentDir ? folderEntry(e.parentDir) : std::nullopt;
+        if (!parent) {
+            // A deleted file whose folder is not known is still shown.
+            if (e.deletedFrom != DeletedFrom::none) homeless.push_back(pos);
+            continue;
+        }
         e.nextSibling = entries[*parent].firstChild;
         entries[*parent].firstChild = static_cast<std::int32_t>(pos);
+    }
+    if (!homeless.empty()) {
+        NameEntry node;
+        node.orphanNode = true;
+        node.nameOffset = static_cast<std::uint32_t>(namePool.size());
+        node.nameLength = 12;
+        namePool.append("ORPHAN_ENTRY");
+        const auto orphan = static_cast<std::uint32_t>(entries.size());
+        entries.push_back(node);
+        for (auto it = homeless.rbegin(); it != homeless.rend(); ++it) {
+            entries[*it].nextSibling = entries[orphan].firstChild;
+            entries[orphan].firstChild = static_cast<std::int32_t>(*it);
+        }
+        entries[orphan].nextSibling = entries[0].firstChild;
+        entries[0].firstChild = static_cast<std::int32_t>(orphan);
     }
     if (namesWithoutInode)
         warnScan(std::to_string(namesWithoutInode) + " names in folders point to inodes not in use; "

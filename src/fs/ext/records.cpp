@@ -43,7 +43,8 @@ Inode decodeInode(Bytes record, bool largeDirs) {
     n.flags = le32(record, 0x20);
     // 0x24 osd1
     n.blockArea = slice(record, 0x28, 60).value_or(Bytes{});
-    // 0x64 generation, 0x68 file ACL
+    n.generation = le32(record, 0x64);
+    // 0x68 file ACL
     const std::uint64_t sizeHigh = le32(record, 0x6C);
     if (!n.isDirectory() || largeDirs) n.size |= sizeHigh << 32;
     if (record.size() > 0x82) {
@@ -99,6 +100,22 @@ DirEntryHead decodeDirEntryHead(Bytes b, std::size_t at, bool typed) {
         d.nameLen = le16(b, at + 0x06);
     }
     return d;
+}
+
+}  // namespace vantor::ext
+
+namespace vantor::ext {
+
+bool Inode::mapsContent() const {
+    if (size == 0) return false;
+    if (hasInlineData()) return true;
+    if (hasExtents()) {
+        const ExtentHeader h = decodeExtentHeader(blockArea);
+        return h.magic == kExtentMagic && h.entries > 0 && h.entries <= h.max;
+    }
+    for (std::size_t i = 0; i < 15; ++i)
+        if (blockPointer(i) != 0) return true;
+    return false;
 }
 
 }  // namespace vantor::ext
