@@ -93,7 +93,7 @@ public:
         }
         lastFile = result.savedAs;
         ++report.written;
-        if (result.damaged) report.damaged.push_back({entryPath, result.problem});
+        if (result.damaged) report.damaged.push_back({entryPath, result.problem, item.isDeleted});
         noteRename(entryPath, item.name, result.savedAs);
     }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Saving found files: a folder with everything below it, its structure
 // re-created under the output folder, or one file.
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -14,6 +15,9 @@ namespace vantor {
 struct SaveProblem {
     std::string entryPath;  // "ROOT/docs/a.txt"
     std::string problem;
+    // A deleted file saved with parts that are not its own any more (since
+    // reused, never to be had): reported, but no failure of the save.
+    bool ofDeletedFile = false;
 };
 
 struct SaveReport {
@@ -29,7 +33,10 @@ struct SaveReport {
     bool targetFull = false;                // the output folder's disk filled up
     bool declined = false;                  // the user answered No
     bool stopped = false;                   // Stop ended the walk early
-    bool complete() const { return failed.empty() && damaged.empty() && !stopped && !declined && !targetFull; }
+    bool complete() const {
+        const bool liveDamaged = std::any_of(damaged.begin(), damaged.end(), [](const SaveProblem& p) { return !p.ofDeletedFile; });
+        return failed.empty() && !liveDamaged && !stopped && !declined && !targetFull;
+    }
 };
 
 // What went wrong or was changed in a save, in a few lines for a message

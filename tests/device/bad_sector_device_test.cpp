@@ -43,8 +43,11 @@ TEST(BadSectorDevice, ABadSectorInAFileCostsThatSectorOnly) {
         ASSERT_EQ(clean.exitStatus, 0) << clean.err;
 
         // A sector in the middle of a large file, found in the image by its
-        // bytes: the largest file whose middle sector is unique there.
+        // bytes: the largest file whose middle sector is unique there. Deleted
+        // files whose blocks live files took since are left out: their bytes
+        // are those files'.
         auto files = filesBelow(ref);
+        std::erase_if(files, [](const fs::path& f) { return f.string().rfind("ORPHAN_ENTRY/", 0) == 0; });
         ASSERT_FALSE(files.empty());
         auto bySize = files;
         std::sort(bySize.begin(), bySize.end(),
@@ -80,7 +83,9 @@ TEST(BadSectorDevice, ABadSectorInAFileCostsThatSectorOnly) {
         EXPECT_NE(damaged.err.find(range), std::string::npos) << damaged.err;
         EXPECT_NE(damaged.err.find(victim.filename().string()), std::string::npos) << damaged.err;
 
-        EXPECT_EQ(filesBelow(got), files);
+        auto gotFiles = filesBelow(got);
+        std::erase_if(gotFiles, [](const fs::path& f) { return f.string().rfind("ORPHAN_ENTRY/", 0) == 0; });
+        EXPECT_EQ(gotFiles, files);
         for (const fs::path& f : files) {
             if (f == victim) {
                 auto expected = content;
@@ -136,6 +141,8 @@ TEST(BadSectorDevice, ABadSectorInAnInodeTableCostsItsInodesOnly) {
     std::set<std::string> expected, warned;
     std::vector<std::string> lostFolders;
     for (const auto& e : listed) {
+        // Deleted inodes in the lost sector are gone with it: the live tree is the test.
+        if (e["deleted"].get<bool>() || e["path"] == "ROOT/ORPHAN_ENTRY") continue;
         const auto id = e["id"].get<std::uint64_t>();
         const std::string path = e["path"].get<std::string>();
         expected.insert(path);
@@ -156,6 +163,7 @@ TEST(BadSectorDevice, ABadSectorInAnInodeTableCostsItsInodesOnly) {
     const auto after = nlohmann::json::parse(damaged.out);
     std::set<std::string> got, gotWarned;
     for (const auto& e : after["entries"]) {
+        if (e["deleted"].get<bool>() || e["path"] == "ROOT/ORPHAN_ENTRY") continue;
         got.insert(e["path"].get<std::string>());
         for (const auto& w : e["warnings"])
             if (w.get<std::string>() == "its inode could not be read") gotWarned.insert(e["path"].get<std::string>());
@@ -379,8 +387,10 @@ Listing listPaths(const std::string& source, const std::vector<std::string>& vol
     const auto r = test::runVantor(args);
     Listing l{r.exitStatus, r.err, {}};
     const auto out = nlohmann::json::parse(r.out, nullptr, false);
+    // The live tree: deleted files come and go with what the damage lets be read.
     if (!out.is_discarded() && out.contains("entries"))
-        for (const auto& e : out["entries"]) l.paths.insert(e["path"].get<std::string>());
+        for (const auto& e : out["entries"])
+            if (!e["deleted"].get<bool>() && e["path"] != "ROOT/ORPHAN_ENTRY") l.paths.insert(e["path"].get<std::string>());
     return l;
 }
 

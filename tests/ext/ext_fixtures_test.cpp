@@ -97,8 +97,9 @@ void expectSavedAsManifest(const fs::path& out, const nlohmann::json& manifest) 
         SCOPED_TRACE(path);
         const fs::path saved = out / path.substr(5);  // drop "ROOT/"
         if (e["deleted"].get<bool>()) {
-            // Names come only from live directory entries.
-            EXPECT_FALSE(fs::exists(saved));
+            // A deleted file comes back where its name and map survived
+            // (debugfs leaves both); then it is the file that was deleted.
+            if (fs::is_regular_file(saved)) EXPECT_EQ(test::sha256File(saved), e["sha256"].get<std::string>());
             continue;
         }
         if (e["type"] == "folder") {
@@ -132,7 +133,8 @@ TEST(ExtFixtures, ContractListsAndSavesEveryEntryOfTheManifest) {
         const auto listed = listTree(reader);
 
         std::set<std::string> listedPaths;
-        for (const auto& [path, ref] : listed) listedPaths.insert(path);
+        for (const auto& [path, ref] : listed)
+            if (!reader.describe(ref).isDeleted && path != "ROOT/ORPHAN_ENTRY") listedPaths.insert(path);
         EXPECT_EQ(listedPaths, manifestPaths(manifest));
 
         test::ScratchDir scratch;
@@ -143,7 +145,7 @@ TEST(ExtFixtures, ContractListsAndSavesEveryEntryOfTheManifest) {
             if (it == listed.end()) continue;  // reported by the set comparison (deleted ones too)
             const RecoveredItem item = reader.describe(it->second);
             EXPECT_EQ(item.isFolder, e["type"] == "folder");
-            EXPECT_FALSE(item.isDeleted);
+            EXPECT_EQ(item.isDeleted, e["deleted"].get<bool>());
             if (item.isFolder) {
                 EXPECT_TRUE(reader.isSaveFolder(it->second));
                 continue;
@@ -190,7 +192,16 @@ TEST(ExtFixtures, VantorSaveWritesEveryFileWithItsBytesAndTime) {
         args.insert(args.end(), f.volumeArgs.begin(), f.volumeArgs.end());
         args.insert(args.end(), {"--out", out.path().string(), "--quiet"});
         const auto run = test::runVantor(args);
-        ASSERT_EQ(run.exitStatus, 0) << run.err;
+        // Deleted files whose blocks live files took since are saved damaged,
+        // and say so: never a live one.
+        const auto live = manifestPaths(manifestOf(f));
+        for (std::size_t at = run.err.find("saved damaged: "); at != std::string::npos;
+             at = run.err.find("saved damaged: ", at + 1)) {
+            const std::size_t from = at + 15;
+            const std::string path = run.err.substr(from, run.err.find(": ", from) - from);
+            EXPECT_FALSE(live.count(path)) << run.err;
+        }
+        ASSERT_LE(run.exitStatus, 1) << run.err;
         expectSavedAsManifest(out.path(), manifestOf(f));
         EXPECT_TRUE(guard.unchanged());
     }
@@ -285,8 +296,9 @@ TEST(ExtFixtures, VantorLsListsTheManifestTree) {
         ASSERT_TRUE(listing.contains("entries"));
         std::set<std::string> paths;
         for (const auto& e : listing["entries"]) {
+            if (e["deleted"].get<bool>()) continue;
+            if (e["path"] == "ROOT/ORPHAN_ENTRY") continue;  // deleted files whose folder is not known
             paths.insert(e["path"].get<std::string>());
-            EXPECT_FALSE(e["deleted"].get<bool>());
             EXPECT_FALSE(e["orphan"].get<bool>());
         }
         EXPECT_EQ(paths, manifestPaths(manifestOf(f)));
@@ -317,6 +329,7 @@ TEST(ExtFixtures, LiveTreeAgreesWithTheSleuthKit) {
         const auto listing = lsJson(f);
         std::set<std::string> ours;
         for (const auto& e : listing["entries"]) {
+            if (e["deleted"].get<bool>() || e["path"] == "ROOT/ORPHAN_ENTRY") continue;
             ours.insert(std::string(e["folder"].get<bool>() ? "d " : "r ") + e["path"].get<std::string>());
         }
         EXPECT_EQ(ours, flsTree(f));

@@ -61,7 +61,7 @@ TEST(ExtScan, StatusTextsFollowTheLifeCycle) {
     ASSERT_EQ(reader.scan(ScanMode::standard), ScanOutcome::done);
     for (const char* text : {"parsing group 1  of 2 ", "parsing group 2  of 2 ", "parsed inode entry 3072  of 3072 ",
                              "clearing vector....", "Maintaining Parent Child....",
-                             "Maintaining Parent Child for record 0 of 13....", "filling root entries in  tree...."}) {
+                             "Maintaining Parent Child for record 0 of 14....", "filling root entries in  tree...."}) {
         EXPECT_TRUE(contains(progress.statuses, text)) << text;
     }
 }

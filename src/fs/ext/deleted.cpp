@@ -38,9 +38,10 @@ void ext2Class::noteDeletedInode(std::uint32_t ino, const Inode& inode) {
 void ext2Class::findDeletedFiles() {
     if (deletedFiles.empty() && wipedInodes.empty()) return;
     progress.setStatus("looking for deleted files....");
-    // The kernel clears a deleted inode's map on ext3 and ext4: its older
-    // copy in the journal is where the file can still be found.
-    if (!wipedInodes.empty()) readJournalCopies();
+    // The kernel clears a deleted inode's map on ext3 and ext4, and the name
+    // in its folder: the journal's older copies of the inode and the folder
+    // are where the file and its name can still be found.
+    readJournalCopies();
     std::sort(deletedFiles.begin(), deletedFiles.end(), [](const DeletedFile& a, const DeletedFile& b) { return a.ino < b.ino; });
     walkDeletedFolders();
     placeDeletedFiles();
@@ -90,9 +91,14 @@ void ext2Class::placeDeletedFiles() {
     };
     // Each name once: the same name may be in slack and in the journal.
     std::set<std::tuple<std::uint32_t, std::uint32_t, std::string>> seen;
+    // A live file's own name, seen again in an older copy of its folder,
+    // names the live file, not an earlier one its inode held.
+    std::set<std::pair<std::uint32_t, std::string>> liveNames;
+    for (const NameEntry& e : entries)
+        if (e.deletedFrom == DeletedFrom::none && deletedIndex(e.ino)) liveNames.insert({e.ino, std::string(nameOf(e))});
     for (const LooseName& n : looseNames) {
         const auto index = deletedIndex(n.ino);
-        if (!index || n.name.empty()) continue;
+        if (!index || n.name.empty() || liveNames.count({n.ino, n.name})) continue;
         if (!seen.insert({n.dir, n.ino, n.name}).second) continue;
         // A name in slack whose file came back from the journal is the journal's find.
         const DeletedFrom from = deletedFiles[*index].fromJournal ? DeletedFrom::journal : n.from;

@@ -22,7 +22,14 @@ void parseDirectoryBlock(Bytes block, bool typed, std::uint32_t inodeCount,
         // A record spanning a whole 64 KiB block cannot say 65536 in 16 bits:
         // it is stored as 65535 or 0.
         if (block.size() >= 65536 && (recLen == 65535 || recLen == 0)) recLen = 65536;
-        if (head.nameLen == 0 || recLen == 0) return;
+        if (recLen == 0) return;
+        // An unused record (its inode 0; the kernel clears the name length
+        // too when it removes an entry from an inline folder) is passed over.
+        if (head.nameLen == 0) {
+            if (head.inode != 0 || recLen < kEntryHead || (recLen & 3) != 0) return;
+            at += recLen;
+            continue;
+        }
         if (!typed && head.nameLen > kMaxUntypedName) return;
         const auto name = slice(block, at + kEntryHead, head.nameLen);
         if (!name) return;

@@ -83,6 +83,7 @@ private:
         std::uint64_t size = 0;
         std::uint32_t atime = 0, ctime = 0, mtime = 0;
         std::uint32_t atimeExtra = 0, ctimeExtra = 0, mtimeExtra = 0;
+        std::uint32_t generation = 0;  // tells a later file in the same inode from this one
     };
     // One directory entry; entries[0] is the root folder.
     struct NameEntry {

@@ -23,6 +23,7 @@ ext2Class::InodeInfo ext2Class::infoOf(std::uint32_t ino, const Inode& inode) {
     info.atime = inode.atime;
     info.ctime = inode.ctime;
     info.mtime = inode.mtime;
+    info.generation = inode.generation;
     if (inode.atimeExtra) info.extras |= 1, info.atimeExtra = *inode.atimeExtra;
     if (inode.ctimeExtra) info.extras |= 2, info.ctimeExtra = *inode.ctimeExtra;
     if (inode.mtimeExtra) info.extras |= 4, info.mtimeExtra = *inode.mtimeExtra;

@@ -162,14 +162,27 @@ void ext2Class::readJournalCopies() {
             const Table& t = *(table - 1);
             for (std::uint64_t slot = 0; slot < perBlock; ++slot) {
                 const std::uint64_t ino = t.group * sb.inodesPerGroup + (copy.fsBlock - t.first) * perBlock + slot + 1;
+                // A folder whose entries live in its inode: the older copy
+                // still names the files removed from it since.
+                const Inode copied = decodeInode(Bytes(block).subspan(slot * inodeSize, inodeSize), largeDirs);
+                if (copied.isDirectory() && copied.hasInlineData() && copied.blockArea.size() > 4) {
+                    const std::vector<std::uint8_t> tail(inlineDataTail(copied).begin(), inlineDataTail(copied).end());
+                    const auto named = [&](const DirEntry& e) {
+                        looseNames.push_back({static_cast<std::uint32_t>(ino), e.inode, std::string(e.name), e.fileType,
+                                              DeletedFrom::journal});
+                    };
+                    parseDirectoryBlock(copied.blockArea.subspan(4), typed, sb.inodesCount, named);
+                    if (!tail.empty()) parseDirectoryBlock(tail, typed, sb.inodesCount, named);
+                }
+                const Inode& older = copied;
+                if (!older.mapsContent() || older.dtime != 0 || (!older.isRegular() && !older.isDirectory())) continue;
+                // The same file (same generation) from before the delete wiped
+                // it; or an earlier file whose inode a new file has taken.
                 const auto wiped = std::lower_bound(wipedInodes.begin(), wipedInodes.end(), ino,
                                                     [](const WipedInode& w, std::uint64_t v) { return w.ino < v; });
-                if (wiped == wipedInodes.end() || wiped->ino != ino) continue;
-                const Inode older = decodeInode(Bytes(block).subspan(slot * inodeSize, inodeSize), largeDirs);
-                // The same file (same generation), from before its delete.
-                if (older.generation != wiped->generation || !older.mapsContent() || older.dtime != 0 ||
-                    (!older.isRegular() && !older.isDirectory()))
-                    continue;
+                const bool wipedNow = wiped != wipedInodes.end() && wiped->ino == ino;
+                const InodeInfo* now = wipedNow ? nullptr : findInfo(static_cast<std::uint32_t>(ino));
+                if (wipedNow ? older.generation != wiped->generation : !now || now->generation == older.generation) continue;
                 auto [it, added] = found.try_emplace(static_cast<std::uint32_t>(ino));
                 if (!added && it->second.sequence > copy.sequence) continue;
                 it->second.ino = static_cast<std::uint32_t>(ino);
