@@ -157,7 +157,7 @@ void ntfs::sweepForRecords(const std::function<bool(std::uint64_t, Bytes)>& visi
     for (std::int64_t chunkNumber = 0; chunkPosition < volumeSize; ++chunkNumber) {
         if (control.pollAndTake()) return;
         if (chunkNumber % 100 == 0) progress.setPosition(chunkNumber);
-        std::fill(chunk.begin(), chunk.end(), 0);
+        // Only what arrived is looked at: no need to clear the rest.
         const std::size_t got = window.readAt(chunkPosition, chunk);
         std::uint64_t step = 0;
         while (step + kSlot <= chunkSize) {
@@ -166,10 +166,10 @@ void ntfs::sweepForRecords(const std::function<bool(std::uint64_t, Bytes)>& visi
                 break;
             }
             const Bytes slot = Bytes(chunk).subspan(step, got - step);
-            const RecordHeader header = decodeRecordHeader(slot);
-            if (hasFileSignature(slot) && header.plausible()) {
+            // The signature first: almost no slot has it.
+            if (slot[0] == 'F' && hasFileSignature(slot) && decodeRecordHeader(slot).plausible()) {
                 if (!visit(chunkPosition + step, slot)) return;
-                step += header.allocatedSize;
+                step += decodeRecordHeader(slot).allocatedSize;
             } else {
                 step += kSlot;
             }
