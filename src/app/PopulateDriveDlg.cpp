@@ -136,10 +136,7 @@ void PopulateDriveDlg::buildWidgets() {
     customSettings->setEnabled(false);
     addButton->setEnabled(false);
 
-    connect(relay.get(), &ProgressRelay::rangeChanged, progress,
-            [this](qint64 lo, qint64 hi) { progress->setRange(static_cast<int>(lo), static_cast<int>(hi)); });
-    connect(relay.get(), &ProgressRelay::positionChanged, progress,
-            [this](qint64 at) { progress->setValue(static_cast<int>(at)); });
+    showProgressOn(*relay, progress);
     connect(relay.get(), &ProgressRelay::statusChanged, status, &QLabel::setText);
     connect(list, &QTreeWidget::itemSelectionChanged, this, [this] { rowSelected(); });
     connect(list, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* row) { rowClicked(row); });

@@ -116,11 +116,7 @@ void VolumeScanDlg::buildWidgets() {
     buttonRow()->addWidget(folderButton);
     buttonRow()->addWidget(saveButton);
 
-    connect(relay.get(), &ProgressRelay::rangeChanged, progress, [this](qint64 lo, qint64 hi) {
-        progress->setRange(static_cast<int>(std::min<qint64>(lo, INT_MAX)), static_cast<int>(std::min<qint64>(hi, INT_MAX)));
-    });
-    connect(relay.get(), &ProgressRelay::positionChanged, progress,
-            [this](qint64 at) { progress->setValue(static_cast<int>(std::min<qint64>(at, INT_MAX))); });
+    showProgressOn(*relay, progress);
     connect(relay.get(), &ProgressRelay::statusChanged, status, &QLabel::setText);
     connect(pauseButton, &QPushButton::clicked, this, [this] { if (run) run->pause(); });
     connect(resumeButton, &QPushButton::clicked, this, [this] { if (run) run->resume(); });

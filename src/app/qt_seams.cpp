@@ -2,11 +2,32 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QProgressBar>
+
+#include <climits>
+#include <memory>
 #include <QThread>
 
 #include "CVantorApp.h"
 
 namespace vantor::gui {
+
+void showProgressOn(ProgressRelay& relay, QProgressBar* bar) {
+    struct Scale {
+        qint64 minimum = 0;
+        int shift = 0;  // positions are divided by 2^shift
+    };
+    auto scale = std::make_shared<Scale>();
+    QObject::connect(&relay, &ProgressRelay::rangeChanged, bar, [bar, scale](qint64 lo, qint64 hi) {
+        scale->minimum = lo;
+        scale->shift = 0;
+        while (((hi - lo) >> scale->shift) > INT_MAX) ++scale->shift;
+        bar->setRange(0, static_cast<int>(std::max<qint64>(hi - lo, 0) >> scale->shift));
+    });
+    QObject::connect(&relay, &ProgressRelay::positionChanged, bar, [bar, scale](qint64 at) {
+        bar->setValue(static_cast<int>(std::clamp<qint64>((at - scale->minimum) >> scale->shift, 0, bar->maximum())));
+    });
+}
 
 namespace {
 bool onUiThread() { return QThread::currentThread() == qApp->thread(); }

@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QString>
 
+class QProgressBar;
+
 #include <functional>
 #include <mutex>
 #include <string>
@@ -31,6 +33,10 @@ signals:
     void positionChanged(qint64 position);
     void statusChanged(const QString& text);
 };
+
+// Shows a relay's range and position on a progress bar. A range larger than
+// the bar's int holds (bytes of a large disk) is scaled down to fit.
+void showProgressOn(ProgressRelay& relay, QProgressBar* bar);
 
 // Message boxes with the application title: information icon for what the
 // user must read, question icon with Yes and No for a question. Safe to call

@@ -232,7 +232,6 @@ ScanOutcome myJpg::scan(ScanMode) {
     }
     const std::uint64_t length = window.length();
     WindowSource source(window);
-    ctx.progress.setRange(0, 1000);
     std::vector<std::uint8_t> block(kBlock + kLookahead);
     std::vector<std::uint32_t> kinds;
     // A signature's file whose end is not known, waiting for the next start.
@@ -258,6 +257,7 @@ ScanOutcome myJpg::scan(ScanMode) {
         parts.push_back({first, end - first});
         total += end - first;
     }
+    ctx.progress.setByteRange(0, static_cast<std::int64_t>(total));
     std::uint64_t done = 0;
     std::uint64_t next = 0;  // the first sector start still to test
     std::vector<ByteRange> unreadable;
@@ -269,7 +269,7 @@ ScanOutcome myJpg::scan(ScanMode) {
             stopped = true;
             break;
         }
-        ctx.progress.setPosition(static_cast<std::int64_t>(1000.0L * (done + blockAt - part.first) / total));
+        ctx.progress.setPosition(static_cast<std::int64_t>(done + blockAt - part.first));
         if (next >= blockAt + kBlock) continue;  // inside a file found earlier
         const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), length - blockAt));
         std::fill(block.begin(), block.end(), 0);
@@ -318,7 +318,7 @@ ScanOutcome myJpg::scan(ScanMode) {
     if (unreadableBytes)
         warnScan(std::to_string((unreadableBytes + kSector - 1) / kSector) +
                  " unreadable sectors were searched as zeros: files starting there are missing");
-    ctx.progress.setPosition(1000);
+    ctx.progress.setPosition(static_cast<std::int64_t>(total));
     linkTree();
     return ScanOutcome::done;
 }

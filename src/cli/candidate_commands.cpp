@@ -26,7 +26,7 @@ int runCandidates(const std::string& source, const VolumeOptions& o, int max, bo
 
     const FormatRow* format = formatFor(choice.volume->fileSystem);
     if (!format || !format->findCandidates) {
-        std::cerr << "no candidate search for " << choice.volume->fileSystem << " volumes yet\n";
+        std::cerr << "no candidate search for " << shownName(*choice.volume) << " volumes yet\n";
         return kUsage;
     }
     const std::unique_ptr<VolumeReader> searcher = format->makeReader(context);
@@ -35,9 +35,7 @@ int runCandidates(const std::string& source, const VolumeOptions& o, int max, bo
     const bool withHeaps = !list.heapLabelPrefix.empty();
 
     if (json) {
-        nlohmann::json out = {{"volume", {{"fileSystem", choice.volume->fileSystem},
-                                          {"startSector", choice.volume->startSector},
-                                          {"sizeText", choice.volume->sizeText}}},
+        nlohmann::json out = {{"volume", volumeJson(*choice.volume)},
                               {"candidates", nlohmann::json::array()},
                               {"sectorsPerCluster", list.sectorsPerCluster}};
         for (std::size_t i = 0; i < list.sectors.size(); ++i) {

@@ -79,7 +79,7 @@ int freeSpaceOf(const std::string& source, const VolumeOptions& o, std::vector<B
     const ReaderContext context{reader, *choice.volume, state, progress, messages, {}};
     const auto free = fileSystemFreeSpace(context, choice.volume->fileSystem);
     if (!free) {
-        std::cerr << "the free space of this " << choice.volume->fileSystem
+        std::cerr << "the free space of this " << shownName(*choice.volume)
                   << " volume is not known: carve the whole volume (without --unallocated)\n";
         return kFailed;
     }
@@ -136,7 +136,7 @@ int runCarve(const std::string& source, const VolumeOptions& o, const std::strin
     if (interrupt.interrupted()) v.run->stop();
     v.run->wait();
     const nlohmann::json files = carvedFiles(*engine, report, out);
-    writeReport(out, {{"volume", {{"fileSystem", v.volume.fileSystem}, {"startSector", v.volume.startSector}}},
+    writeReport(out, {{"volume", volumeJson(v.volume)},
                       {"files", files}});
     if (json) std::cout << nlohmann::json{{"files", files}}.dump(2) << '\n';
     return v.finish(reportSave(report, interrupt.interrupted()));

@@ -17,19 +17,22 @@ int runDrives(bool json) {
         nlohmann::json out = {{"drives", nlohmann::json::array()}, {"volumes", nlohmann::json::array()}};
         for (const auto& d : drives)
             out["drives"].push_back({{"number", d.number}, {"devicePath", d.devicePath}, {"label", d.label}});
-        for (const auto& v : volumes)
-            out["volumes"].push_back({{"volumeId", v.volumeId}, {"rootPath", v.rootPath},
-                                      {"fileSystem", v.fileSystem}, {"sizeText", v.sizeText}});
+        for (const auto& v : volumes) {
+            nlohmann::json j = volumeJson(v);
+            j["rootPath"] = v.rootPath;
+            out["volumes"].push_back(j);
+        }
         std::cout << out.dump(2) << '\n';
         return kDone;
     }
     std::printf("Physical drives\n");
-    for (const auto& d : drives) std::printf("  %d  %-16s %s\n", d.number, d.devicePath.c_str(), d.label.c_str());
+    for (const auto& d : drives)
+        std::printf("  %d  %-16s %s\n", d.number, terminalSafe(d.devicePath).c_str(), terminalSafe(d.label).c_str());
     if (drives.empty()) std::printf("  (none readable; block devices need root, images work without)\n");
     std::printf("Volumes\n");
     for (const auto& v : volumes)
-        std::printf("  %-16s %-24s %-8s %s\n", v.volumeId.c_str(), v.rootPath.c_str(), v.fileSystem.c_str(),
-                    v.sizeText.c_str());
+        std::printf("  %-16s %-24s %-8s %s\n", terminalSafe(v.volumeId).c_str(), terminalSafe(v.rootPath).c_str(),
+                    std::string(shownName(v)).c_str(), v.sizeText.c_str());
     return kDone;
 }
 

@@ -31,6 +31,27 @@ int ScannedVolume::finish(int status) const {
     return kFailed;
 }
 
+namespace {
+
+// Picks that do not fit the volume show as files larger than the volume
+// itself: said once, with the way to better picks.
+void warnImplausibleSizes(ScannedVolume& v) {
+    const EntrySource* reader = v.run->reader();
+    const std::uint64_t start = static_cast<std::uint64_t>(std::max<std::int64_t>(v.volume.startSector, 0)) * 512;
+    const std::uint64_t limit = v.volume.sizeBytes ? v.volume.sizeBytes : v.reader.sizeBytes() - std::min(start, v.reader.sizeBytes());
+    if (!reader || limit == 0) return;
+    std::uint64_t larger = 0;
+    if (const auto root = reader->rootEntry())
+        visitEntries(*reader, *root, v.state.rootLabel, true, [&](const VisitedEntry& e) {
+            if (!e.item.isFolder && e.item.size > limit) ++larger;
+        });
+    if (larger)
+        std::cerr << "warning: " << larger << " files claim more bytes than the volume holds: the candidate or the "
+                  << "cluster size is likely wrong (vantor candidates lists the likely ones)\n";
+}
+
+}  // namespace
+
 int scanVolume(const std::string& source, const VolumeOptions& o, ScannedVolume& v, const ReaderMaker& makeReader) {
     if (!openSource(v.reader, source)) return kFailed;
     if (!v.saveInto.empty()) {
@@ -54,6 +75,10 @@ int scanVolume(const std::string& source, const VolumeOptions& o, ScannedVolume&
     const PickedVolume choice = pickVolume(v.reader, o, *v.progress);
     if (!choice.volume) return choice.exitStatus;
     v.volume = *choice.volume;
+    if (const auto problem = advancedPicksProblem(o, v.volume, v.reader.sizeBytes())) {
+        std::cerr << *problem << '\n';
+        return kUsage;
+    }
     // A cut image, or a table that claims more than the disk holds: read
     // as far as it goes, and say so.
     const std::uint64_t volumeStart = static_cast<std::uint64_t>(std::max<std::int64_t>(v.volume.startSector, 0)) * 512;
@@ -65,29 +90,34 @@ int scanVolume(const std::string& source, const VolumeOptions& o, ScannedVolume&
     }
     v.state.isDriveFormatted = o.formatted;
     v.state.selectedIsVolume = false;
+    v.progress->phase(!v.scanWords.empty() ? v.scanWords
+                      : o.mode == "standard" ? "reading the " + std::string(shownName(v.volume)) + " volume"
+                                             : "reading the " + std::string(shownName(v.volume)) + " volume (" + o.mode + " mode)");
     const ReaderContext context{v.reader, v.volume, v.state, *v.progress, v.messages, advancedPicksOf(o)};
     v.run = std::make_unique<ScanRun>(context);
     const bool started = makeReader ? v.run->start(scanModeOf(o), makeReader(context)) : v.run->start(scanModeOf(o));
     if (!started) {
-        std::cerr << "no reader for " << v.volume.fileSystem << " volumes\n";
+        std::cerr << "no reader for " << shownName(v.volume) << " volumes\n";
         return kFailed;
     }
     v.started.store(v.run.get());
     v.run->wait();
+    v.progress->clear();
     // Both are warnings to the user; only the first kind can cost files.
     if (const VolumeReader* reader = v.run->volumeReader()) {
         for (const std::string& note : reader->scanNotes()) std::cerr << "warning: " << note << '\n';
         for (const std::string& warning : reader->scanWarnings()) std::cerr << "warning: " << warning << '\n';
     }
+    if (o.mode == "advanced") warnImplausibleSizes(v);
     switch (v.run->outcome()) {
         case ScanOutcome::done: return kDone;
         case ScanOutcome::failed: v.scanFailed = true; return kDone;
         case ScanOutcome::wrongKind:
-            std::cerr << "the volume at sector " << v.volume.startSector << " is not a " << v.volume.fileSystem
+            std::cerr << "the volume at sector " << v.volume.startSector << " is not a " << shownName(v.volume)
                       << " volume\n";
             return kFailed;
         case ScanOutcome::unsupported:
-            std::cerr << "the " << o.mode << " mode is not available for " << v.volume.fileSystem << '\n';
+            std::cerr << "the " << o.mode << " mode is not available for " << shownName(v.volume) << '\n';
             return kUsage;
     }
     return kFailed;
@@ -195,13 +225,34 @@ void appendEntryJson(std::string& out, const std::string& path, const RecoveredI
     out += "]}";
 }
 
-nlohmann::json volumeJson(const VolumeRecord& v) {
-    return {{"fileSystem", v.fileSystem}, {"startSector", v.startSector}, {"sizeText", v.sizeText}};
-}
-
 void printEntryLine(const std::string& path, const RecoveredItem& item) {
     std::printf("%c%c %14s  %-20s %s\n", item.isFolder ? 'd' : '-', item.isDeleted ? 'x' : '-',
-                item.isFolder ? "" : item.sizeColumnText.c_str(), item.modificationText.c_str(), path.c_str());
+                item.isFolder ? "" : item.sizeColumnText.c_str(), item.modificationText.c_str(),
+                terminalSafe(path).c_str());
+}
+
+// One line of The Sleuth Kit's body file (3.x), which mactime and other
+// timeline tools read: MD5|name|inode|mode|UID|GID|size|atime|mtime|ctime|crtime,
+// times in seconds since 1970, 0 where there is none. The name is the path
+// from the volume's root ("/docs/a.txt"), " (deleted)" after a deleted
+// entry's; a '|' or a line break in a name would break the line, so names
+// are escaped as for a terminal, '|' as \x7c.
+void printBodyLine(const std::string& path, const std::string& rootLabel, const RecoveredItem& item) {
+    std::string name = path.rfind(rootLabel, 0) == 0 ? path.substr(rootLabel.size()) : "/" + path;
+    if (name.empty()) name = "/";
+    std::string safe;
+    for (const char c : terminalSafe(name)) safe += c == '|' ? std::string("\\x7c") : std::string(1, c);
+    if (item.isDeleted) safe += " (deleted)";
+    // The permission bits where the file system keeps them (ext, HFS+).
+    std::string mode = item.isFolder ? "d/d" : "r/r";
+    const bool unixBits = item.attributeKind == AttributeKind::unixMode || item.attributeKind == AttributeKind::hfsMode;
+    static constexpr char kBits[] = "rwxrwxrwx";
+    for (int bit = 0; bit < 9; ++bit)
+        mode += !unixBits || (item.attributes & (0400u >> bit)) ? kBits[bit] : '-';
+    const auto seconds = [](const std::optional<Timestamp>& t) { return t ? static_cast<long long>(t->seconds) : 0LL; };
+    std::printf("0|%s|%llu|%s|0|0|%llu|%lld|%lld|0|%lld\n", safe.c_str(), static_cast<unsigned long long>(item.id),
+                mode.c_str(), static_cast<unsigned long long>(item.size), seconds(item.access),
+                seconds(item.modification), seconds(item.creation));
 }
 
 // Writes the {"volume", "entries"} object one entry at a time, so a listing
@@ -243,18 +294,22 @@ bool hasScanWarnings(const ScannedVolume& v) {
     return scanned && !scanned->scanWarnings().empty();
 }
 
-int runLs(const std::string& source, const VolumeOptions& o, bool recursive, bool json) {
+enum class ListForm { text, json, bodyfile };
+
+int runLs(const std::string& source, const VolumeOptions& o, bool recursive, ListForm form) {
     ScannedVolume v;
     if (const int status = scanVolume(source, o, v); status != kDone) return status;
     EntrySource& reader = *v.run->reader();
     std::optional<EntryJsonWriter> writer;
-    if (json) writer.emplace(v.volume);
+    if (form == ListForm::json) writer.emplace(v.volume);
     std::uint64_t listed = 0;
     if (const auto root = reader.rootEntry()) {
         visitEntries(reader, *root, v.state.rootLabel, recursive, [&](const VisitedEntry& e) {
             ++listed;
             if (writer)
                 writer->add(e.path, e.item, e.orphan);
+            else if (form == ListForm::bodyfile)
+                printBodyLine(e.path, v.state.rootLabel, e.item);
             else
                 printEntryLine(e.path, e.item);
         });
@@ -277,14 +332,16 @@ bool interrupted(const InterruptWatch& watch) {
 }  // namespace
 
 int reportSave(const SaveReport& r, bool interrupted) {
-    for (const auto& p : r.renamed) std::fprintf(stderr, "renamed: %s: saved as %s\n", p.entryPath.c_str(), p.problem.c_str());
+    for (const auto& p : r.renamed)
+        std::fprintf(stderr, "renamed: %s: saved as %s\n", terminalSafe(p.entryPath).c_str(), terminalSafe(p.problem).c_str());
     std::fprintf(stderr, "%lld of %lld files saved", static_cast<long long>(r.written),
                  static_cast<long long>(r.found));
     if (r.withheld) std::fprintf(stderr, ", %lld deliberately not written", static_cast<long long>(r.withheld));
     std::fputc('\n', stderr);
-    for (const auto& p : r.failed) std::fprintf(stderr, "not saved: %s: %s\n", p.entryPath.c_str(), p.problem.c_str());
+    for (const auto& p : r.failed)
+        std::fprintf(stderr, "not saved: %s: %s\n", terminalSafe(p.entryPath).c_str(), terminalSafe(p.problem).c_str());
     for (const auto& p : r.damaged)
-        std::fprintf(stderr, "saved damaged: %s: %s\n", p.entryPath.c_str(), p.problem.c_str());
+        std::fprintf(stderr, "saved damaged: %s: %s\n", terminalSafe(p.entryPath).c_str(), terminalSafe(p.problem).c_str());
     if (r.targetFull) std::fprintf(stderr, "the save stopped: the output folder's disk is full\n");
     else if (r.stopped || interrupted) std::fprintf(stderr, "the save was interrupted: the files above are all it wrote\n");
     return r.complete() && !interrupted ? kDone : kFailed;
@@ -292,7 +349,23 @@ int reportSave(const SaveReport& r, bool interrupted) {
 
 namespace {
 
-int runSave(const std::string& source, const VolumeOptions& o, const std::string& out, const std::string& path) {
+struct SaveChoice {
+    std::string path;  // folder or file, default the root
+    bool deletedOnly = false;
+    std::optional<std::string> match;
+};
+
+int runSave(const std::string& source, const VolumeOptions& o, const std::string& out, const SaveChoice& choice) {
+    SaveFilter filter;
+    filter.deletedOnly = choice.deletedOnly;
+    if (choice.match) {
+        filter.name = NamePattern::compile(*choice.match);
+        if (!filter.name) {
+            std::cerr << "--match: not a valid regular expression: " << terminalSafe(*choice.match) << '\n';
+            return kUsage;
+        }
+    }
+    const std::string& path = choice.path;
     ScannedVolume v;
     v.saveInto = out;
     // Before the scan's threads start: they must not take the signals.
@@ -307,10 +380,11 @@ int runSave(const std::string& source, const VolumeOptions& o, const std::string
         const std::string named = path.empty() ? v.state.rootLabel : path;
         // Nothing found is not a wrong command line when the scan failed.
         if (v.scanFailed) {
-            std::cerr << "nothing to save: " << named << " was not found, and the scan of the volume did not complete\n";
+            std::cerr << "nothing to save: " << terminalSafe(named)
+                      << " was not found, and the scan of the volume did not complete\n";
             return kFailed;
         }
-        std::cerr << "no entry " << named << " on the volume\n";
+        std::cerr << "no entry " << terminalSafe(named) << " on the volume\n";
         return kUsage;
     }
     std::string entryPath = v.state.rootLabel;
@@ -319,18 +393,25 @@ int runSave(const std::string& source, const VolumeOptions& o, const std::string
     }
     SaveReport report;
     bool started = false;
+    v.progress->phase("saving");
     if (reader.isSaveFolder(*entry)) {
-        started = v.run->startSave(*entry, entryPath, out, [&report](const SaveReport& r) { report = r; });
+        started = v.run->startSave(*entry, entryPath, out, [&report](const SaveReport& r) { report = r; }, filter);
     } else if (reader.isSaveFile(*entry)) {
+        if (filter.any()) {
+            std::cerr << "--deleted-only and --match choose the files of a folder; " << terminalSafe(path)
+                      << " is a file\n";
+            return kUsage;
+        }
         started = v.run->startSaveFile(*entry, entryPath, out, [&report](const SaveReport& r) { report = r; });
     } else {
-        std::cerr << path << " is neither a folder nor a file that can be saved\n";
+        std::cerr << terminalSafe(path) << " is neither a folder nor a file that can be saved\n";
         return kUsage;
     }
     if (!started) return kFailed;
     // A Ctrl-C between the scan's end and the save's start.
     if (interrupt.interrupted()) v.run->stop();
     v.run->wait();
+    v.progress->clear();
     int status = reportSave(report, interrupt.interrupted());
     // Files the damaged metadata held may be missing from what was saved.
     if (hasScanWarnings(v)) {
@@ -359,6 +440,97 @@ int runSearch(const std::string& source, const VolumeOptions& o, const std::stri
     return v.finish(kDone);
 }
 
+// A file's content on standard output, as it is read: holes and
+// unreadable parts as zeros, for a pipe keeps no holes.
+class StdoutSink final : public ContentSink {
+public:
+    bool write(std::span<const std::uint8_t> bytes) override {
+        if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size()) return false;
+        written += bytes.size();
+        return true;
+    }
+    bool skip(std::uint64_t count) override {
+        static const std::vector<std::uint8_t> zeros(1 << 16, 0);
+        while (count > 0) {
+            const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(count, zeros.size()));
+            if (!write(std::span(zeros).first(piece))) return false;
+            count -= piece;
+        }
+        return true;
+    }
+    std::uint64_t size() const override { return written; }
+
+private:
+    std::uint64_t written = 0;
+};
+
+// The entry with the file system's own number `id` (an inode, an MFT
+// record): the first live one, else the first deleted one.
+std::optional<VisitedEntry> entryWithId(const EntrySource& reader, const std::string& rootLabel, std::uint64_t id) {
+    std::optional<VisitedEntry> found;
+    if (const auto root = reader.rootEntry()) {
+        visitEntries(reader, *root, rootLabel, true, [&](const VisitedEntry& e) {
+            if (e.item.id != id || e.item.isFolder) return;
+            if (!found || (found->item.isDeleted && !e.item.isDeleted)) found = e;
+        });
+    }
+    return found;
+}
+
+int runCat(const std::string& source, const VolumeOptions& o, const std::string& path, std::optional<std::uint64_t> id) {
+    ScannedVolume v;
+    if (const int status = scanVolume(source, o, v); status != kDone) return status;
+    EntrySource& reader = *v.run->reader();
+    std::optional<EntryRef> entry;
+    std::string named = path;
+    if (id) {
+        if (const auto e = entryWithId(reader, v.state.rootLabel, *id)) {
+            entry = e->ref;
+            named = e->path;
+        }
+        if (!entry) {
+            std::cerr << "no file with id " << *id << " on the volume\n";
+            return v.scanFailed ? kFailed : kUsage;
+        }
+    } else {
+        entry = findEntryByPath(reader, v.state.rootLabel, path);
+        if (!entry) {
+            std::cerr << "no entry " << terminalSafe(path) << " on the volume\n";
+            return v.scanFailed ? kFailed : kUsage;
+        }
+    }
+    if (!reader.isSaveFile(*entry)) {
+        std::cerr << terminalSafe(named) << " is not a file\n";
+        return kUsage;
+    }
+    const RecoveredItem item = reader.describe(*entry);
+    static char buffer[1 << 20];
+    std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+    StdoutSink sink;
+    const ContentOutcome outcome = reader.writeContent(*entry, sink);
+    if (outcome.status != ContentOutcome::Status::written) {
+        std::cerr << "cannot read " << terminalSafe(named) << ": "
+                  << (outcome.problem.empty() ? "not written" : terminalSafe(outcome.problem)) << '\n';
+        return kFailed;
+    }
+    // A reader that stopped early leaves the rest as zeros, as the save does.
+    if (sink.size() < item.size && !sink.endedEarly()) {
+        sink.damaged(sink.size(), item.size - sink.size(), "not found on the volume");
+        sink.skip(item.size - sink.size());
+    }
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::cerr << "cannot write to standard output: " << std::strerror(errno) << '\n';
+        return kFailed;
+    }
+    if (sink.isDamaged()) {
+        std::cerr << (item.isDeleted ? "warning: deleted file " : "damaged: ") << terminalSafe(named) << ": "
+                  << terminalSafe(sink.damageText()) << '\n';
+        // A deleted file's parts taken since are no failure: they are gone.
+        if (!item.isDeleted) return kFailed;
+    }
+    return v.finish(kDone);
+}
+
 }  // namespace
 
 void addEntryCommands(CLI::App& app, int& status) {
@@ -368,12 +540,15 @@ void addEntryCommands(CLI::App& app, int& status) {
         auto options = std::make_shared<VolumeOptions>();
         auto recursive = std::make_shared<bool>(false);
         auto json = std::make_shared<bool>(false);
+        auto body = std::make_shared<bool>(false);
         ls->add_option("SOURCE", *source, "block device or image file")->required();
         addVolumeOptions(*ls, *options, true);
         ls->add_flag("-r,--recursive", *recursive, "everything, at every depth");
-        ls->add_flag("--json", *json, "print JSON");
-        ls->callback([&status, source, options, recursive, json] {
-            status = runLs(*source, *options, *recursive, *json);
+        auto* jsonFlag = ls->add_flag("--json", *json, "print JSON");
+        ls->add_flag("--bodyfile", *body, "print The Sleuth Kit's body format (for mactime and other timeline tools)")
+            ->excludes(jsonFlag);
+        ls->callback([&status, source, options, recursive, json, body] {
+            status = runLs(*source, *options, *recursive, *json ? ListForm::json : *body ? ListForm::bodyfile : ListForm::text);
         });
     }
     {
@@ -381,12 +556,34 @@ void addEntryCommands(CLI::App& app, int& status) {
         auto source = std::make_shared<std::string>();
         auto options = std::make_shared<VolumeOptions>();
         auto out = std::make_shared<std::string>();
-        auto path = std::make_shared<std::string>();
+        auto choice = std::make_shared<SaveChoice>();
         save->add_option("SOURCE", *source, "block device or image file")->required();
         addVolumeOptions(*save, *options, true);
         save->add_option("--out", *out, "folder to save into")->required();
-        save->add_option("--path", *path, "folder or file to save (ROOT/...), default the root");
-        save->callback([&status, source, options, out, path] { status = runSave(*source, *options, *out, *path); });
+        save->add_option("--path", choice->path, "folder or file to save (ROOT/...), default the root");
+        save->add_flag("--deleted-only", choice->deletedOnly, "only deleted files, and the files of deleted folders");
+        save->add_option("--match", choice->match, "only files whose name matches this regular expression (case ignored)");
+        save->callback([&status, source, options, out, choice] { status = runSave(*source, *options, *out, *choice); });
+    }
+    {
+        auto* cat = app.add_subcommand("cat", "write one file's content to standard output");
+        auto source = std::make_shared<std::string>();
+        auto options = std::make_shared<VolumeOptions>();
+        auto path = std::make_shared<std::string>();
+        auto id = std::make_shared<std::optional<std::uint64_t>>();
+        cat->add_option("SOURCE", *source, "block device or image file")->required();
+        auto* pathOption = cat->add_option("PATH", *path, "the file (ROOT/...)");
+        auto* idOption = cat->add_option("--id", *id, "the file with this number (the id ls --json gives)");
+        pathOption->excludes(idOption);
+        addVolumeOptions(*cat, *options, true);
+        cat->callback([&status, source, options, path, id, pathOption] {
+            if (pathOption->count() == 0 && !*id) {
+                std::cerr << "cat needs a PATH or --id N\n";
+                status = kUsage;
+                return;
+            }
+            status = runCat(*source, *options, *path, *id);
+        });
     }
     {
         auto* search = app.add_subcommand("search", "find names matching a regular expression");

@@ -11,6 +11,9 @@ class ProgressSink {
 public:
     virtual ~ProgressSink() = default;
     virtual void setRange(std::int64_t minimum, std::int64_t maximum) = 0;
+    // A range that counts bytes (a sweep, a save, carving): a sink that can
+    // show amounts and a rate does; the others take it as any range.
+    virtual void setByteRange(std::int64_t minimum, std::int64_t maximum) { setRange(minimum, maximum); }
     virtual void setPosition(std::int64_t position) = 0;
     virtual void setStatus(std::string_view text) = 0;
 };

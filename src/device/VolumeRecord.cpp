@@ -18,11 +18,22 @@ FsKind fsKindFromName(std::string_view name) {
     static constexpr Alias kAliases[] = {
         {"ntfs", FsKind::ntfs},   {"fat32", FsKind::fat32}, {"fat16", FsKind::fat16},
         {"fat", FsKind::fat16},   {"fat64", FsKind::fat64}, {"exfat", FsKind::fat64},
-        {"extx", FsKind::extX},   {"hfs+", FsKind::hfsPlus}, {"raw", FsKind::raw},
+        {"extx", FsKind::extX},   {"ext2", FsKind::extX},   {"ext3", FsKind::extX},
+        {"ext4", FsKind::extX},   {"ext", FsKind::extX},    {"hfs+", FsKind::hfsPlus},
+        {"hfsplus", FsKind::hfsPlus}, {"raw", FsKind::raw},
     };
     for (const Alias& a : kAliases)
         if (equalsIgnoreCase(name, a.name)) return a.kind;
     return FsKind::unknown;
+}
+
+std::string shownName(const VolumeRecord& v) {
+    if (!v.plainName.empty()) return v.plainName;
+    switch (fsKindFromName(v.fileSystem)) {
+        case FsKind::fat64: return "exFAT";
+        case FsKind::extX: return "ext";
+        default: return v.fileSystem;
+    }
 }
 
 std::string_view fsKindName(FsKind kind) {

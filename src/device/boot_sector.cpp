@@ -24,7 +24,7 @@ std::optional<BootIdentity> ntfsBoot(Bytes b) {
 std::optional<BootIdentity> exfatBoot(Bytes b) {
     const auto boot = exfat::decodeBootSector(b);
     if (!boot) return std::nullopt;
-    return BootIdentity{FsKind::fat64, "FAT64", bytesOf(boot->volumeBytes()), 0};
+    return BootIdentity{FsKind::fat64, "FAT64", bytesOf(boot->volumeBytes()), 0, "exFAT"};
 }
 
 std::optional<BootIdentity> fatBoot(Bytes b) {
@@ -47,7 +47,7 @@ std::optional<BootIdentity> hfsPlusHeader(Bytes b) {
 std::optional<BootIdentity> extSuperblock(Bytes b) {
     const ext::Superblock sb = ext::decodeSuperblock(b);
     if (!sb.accepted() || sb.blockGroupNr != 0) return std::nullopt;
-    return BootIdentity{FsKind::extX, "extX", bytesOf(sb.volumeBytes()), 2};
+    return BootIdentity{FsKind::extX, "extX", bytesOf(sb.volumeBytes()), 2, std::string(sb.generationName())};
 }
 
 }  // namespace

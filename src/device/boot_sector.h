@@ -17,6 +17,9 @@ struct BootIdentity {
     // Sectors between the volume's first sector and the sector that matched:
     // 0 for boot sectors, 2 for the HFS+ header and the ext superblock.
     std::int64_t headerSector = 0;
+    // The name people use for it where it differs from `name`: "exFAT",
+    // "ext2", "ext3", "ext4" (the command line shows these).
+    std::string plainName;
 };
 
 // Tests one 512-byte sector as the start of a volume or as a header that sits

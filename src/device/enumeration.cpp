@@ -106,6 +106,7 @@ std::vector<VolumeRecord> enumerateVolumes(const SystemRoots& roots) {
         if (const std::int64_t n = leadingNumber(sectors); n > 0) bytes = static_cast<std::uint64_t>(n) * 512;
         VolumeRecord r;
         r.fileSystem = id ? id->name : "Unknown";
+        if (id) r.plainName = id->plainName;
         const auto mounted = points.find("/dev/" + name);
         r.rootPath = mounted != points.end() ? mounted->second : device;
         r.volumeId = device;

@@ -1,6 +1,7 @@
 // The standard scan: MBR with its chain of extended boot records, or GPT.
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <set>
 #include <vector>
 
@@ -29,6 +30,58 @@ std::vector<MbrEntry> decodeMbrEntries(Bytes sector) {
         entries.push_back({u8(sector, at + 4), le32(sector, at + 8), le32(sector, at + 12)});
     }
     return entries;
+}
+
+// What people call the common partition types (fdisk's and gdisk's words).
+std::string mbrTypeName(std::uint8_t type) {
+    switch (type) {
+        case 0x01: return "FAT12";
+        case 0x04: case 0x06: return "FAT16";
+        case 0x0E: return "FAT16 (LBA)";
+        case 0x07: return "NTFS/exFAT";
+        case 0x0B: return "FAT32";
+        case 0x0C: return "FAT32 (LBA)";
+        case 0x42: return "Windows dynamic disk";
+        case 0x82: return "Linux swap";
+        case 0x83: return "Linux";
+        case 0x8E: return "Linux LVM";
+        case 0xAF: return "Apple HFS/HFS+";
+        case 0xEF: return "EFI system";
+        case 0xFD: return "Linux RAID";
+        default: return "";
+    }
+}
+
+std::string hexByte(std::uint8_t type) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02x", type);
+    return text;
+}
+
+// A GPT type GUID as it is written (the first three fields little-endian).
+std::string guidText(Bytes g) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", le32(g, 0), le16(g, 4),
+                  le16(g, 6), g[8], g[9], g[10], g[11], g[12], g[13], g[14], g[15]);
+    return text;
+}
+
+std::string gptTypeName(const std::string& guid) {
+    struct Known { const char* guid; const char* name; };
+    static constexpr Known kKnown[] = {
+        {"EBD0A0A2-B9E5-4433-87C0-68B6B72699C7", "Microsoft basic data"},
+        {"E3C9E316-0B5C-4DB8-817D-F92DF00215AE", "Microsoft reserved"},
+        {"DE94BBA4-06D1-4D40-A16A-BFD50179D6AC", "Windows recovery"},
+        {"0FC63DAF-8483-4772-8E79-3D69D8477DE4", "Linux filesystem"},
+        {"0657FD6D-A4AB-43C4-84E5-0933C84B4F4F", "Linux swap"},
+        {"E6D6D379-F507-44C2-A23C-238F2A3DF928", "Linux LVM"},
+        {"48465300-0000-11AA-AA11-00306543ECAC", "Apple HFS/HFS+"},
+        {"C12A7328-F81F-11D2-BA4B-00A0C93EC93B", "EFI system"},
+        {"21686148-6449-6E6F-744E-656564454649", "BIOS boot"},
+    };
+    for (const Known& k : kKnown)
+        if (guid == k.guid) return k.name;
+    return "";
 }
 
 bool isExtendedType(std::uint8_t type) { return type == 0x05 || type == 0x0F || type == 0x85; }
@@ -97,11 +150,13 @@ void Partition::addMbrEntry(std::uint8_t type, std::int64_t start, std::uint64_t
     // say otherwise: a type-0x0C partition reformatted as exFAT is exFAT.
     FsKind kind = kindOfMbrType(type, inExtended);
     std::string name = type == 0x01 ? "FAT12" : std::string(fsKindName(kind));
+    std::string plainName;
     std::vector<std::uint8_t> first(1536, 0);
     if (readTable(static_cast<std::uint64_t>(start) * 512, first) > 0) {
         if (auto id = identifyVolumeStart(first)) {
             kind = id->kind;
             name = id->name;
+            plainName = id->plainName;
         }
     }
     std::string status;
@@ -119,10 +174,13 @@ void Partition::addMbrEntry(std::uint8_t type, std::int64_t start, std::uint64_t
     }
     VolumeRecord r;
     r.fileSystem = name;
+    r.plainName = plainName;
     r.volumeId = nextVolumeId();
     r.sizeText = megabytesText(static_cast<std::int64_t>(sectors >> 11), 3);
     r.sizeBytes = sectors * 512;
     r.startSector = start;
+    r.tableType = hexByte(type);
+    r.tableTypeName = mbrTypeName(type);
     addRecord(r, status);
 }
 
@@ -136,6 +194,7 @@ int Partition::scanMbr(bool protectiveFallback) {
     if (auto id = identifyVolumeStart(sector)) {
         VolumeRecord r;
         r.fileSystem = id->name;
+        r.plainName = id->plainName;
         r.volumeId = nextVolumeId();
         r.sizeText = megabytesText(id->sizeBytes / 1048576, 2);
         r.sizeBytes = static_cast<std::uint64_t>(id->sizeBytes);
@@ -225,6 +284,10 @@ int Partition::scanGpt() {
         r.volumeId = nextVolumeId();
         r.startSector = startLba;
         r.sizeBytes = static_cast<std::uint64_t>(endLba - startLba + 1) * 512;  // the entry's last LBA is inclusive
+        r.tableType = guidText(entry.first(16));
+        r.tableTypeName = gptTypeName(r.tableType);
+        r.tableLabel = name;
+        if (id) r.plainName = id->plainName;
         std::string status;
         const bool sizedBoot = id && id->headerSector == 0 && id->sizeBytes / 1048576 > 0;
         if (sizedBoot && id->kind == FsKind::ntfs) {

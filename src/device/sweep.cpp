@@ -119,7 +119,9 @@ int Partition::sweepForVolumes() {
     const std::int64_t total = reader.deviceTotalSectors();
     std::int64_t current = customStartSector > 0 ? customStartSector : 0;
     const std::int64_t endSector = customEndSector > 0 ? customEndSector : -1;
-    progress.setRange(0, 1000);
+    const std::int64_t first = current;
+    const std::int64_t last = endSector >= 0 ? std::min(endSector + 1, total) : total;
+    progress.setByteRange(0, std::max<std::int64_t>(last - first, 0) * 512);
 
     std::vector<std::uint8_t> buffer(kBlockSectors * 512);
     std::vector<bool> bad(kBlockSectors);
@@ -174,6 +176,7 @@ int Partition::sweepForVolumes() {
                 if (mb > 0) {
                     VolumeRecord r;
                     r.fileSystem = id->name;
+                    r.plainName = id->plainName;
                     r.volumeId = nextVolumeId();
                     r.sizeText = std::to_string(mb) + (id->kind == FsKind::ntfs ? "   MB" : "  MB");
                     r.sizeBytes = static_cast<std::uint64_t>(id->sizeBytes);
@@ -196,7 +199,7 @@ int Partition::sweepForVolumes() {
             ++k;
         }
         current += k;
-        if (total > 0) progress.setPosition(static_cast<std::int64_t>(static_cast<double>(current) / total * 1000.0));
+        progress.setPosition((std::min(current, last) - first) * 512);
         if (stopped || control.stopRequested.requested()) {
             progress.setStatus("Scanned Partitions");
             return 1;

@@ -32,6 +32,16 @@ Superblock decodeSuperblock(Bytes b) {
     return s;
 }
 
+std::string_view Superblock::generationName() const {
+    constexpr std::uint32_t kCompatHasJournal = 0x4;
+    // What ext3 reads: sparse_super, large_file, btree_dir; filetype,
+    // needs_recovery, meta_bg.
+    constexpr std::uint32_t kExt3RoCompat = 0x1 | 0x2 | 0x4;
+    constexpr std::uint32_t kExt3Incompat = 0x2 | 0x4 | 0x10;
+    if ((featureRoCompat & ~kExt3RoCompat) != 0 || (featureIncompat & ~kExt3Incompat) != 0) return "ext4";
+    return (featureCompat & kCompatHasJournal) != 0 ? "ext3" : "ext2";
+}
+
 bool Superblock::accepted() const {
     if (magic != kSuperblockMagic || logBlockSize > kMaxLogBlockSize || revLevel > 1) return false;
     const std::uint64_t size = blockSize();

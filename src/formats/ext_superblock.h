@@ -3,6 +3,7 @@
 // both to recognise a volume (the partition scans, the sweep) and by the ext
 // reader, so a volume the lists call extX is one the reader can read.
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "core/bytes.h"
@@ -82,6 +83,9 @@ struct Superblock {
         return (featureRoCompat & (kRoCompatGdtCsum | kRoCompatMetadataCsum)) != 0;
     }
     std::uint64_t volumeBytes() const { return blocksCount << (10 + logBlockSize); }
+    // "ext2", "ext3" or "ext4", as people call a volume with these features:
+    // a journal makes ext3, any feature ext3 does not know makes ext4.
+    std::string_view generationName() const;
 };
 
 Superblock decodeSuperblock(Bytes b);

@@ -11,19 +11,24 @@ namespace {
 // which ends the reader's content walk.
 class FileSink final : public ContentSink {
 public:
-    FileSink(OutputFile& out, const std::function<bool()>& stopRequested) : out(out), stopRequested(stopRequested) {}
-    bool write(std::span<const std::uint8_t> bytes) override { return !stop() && out.write(bytes); }
-    bool skip(std::uint64_t count) override { return !stop() && out.skip(count); }
+    FileSink(OutputFile& out, const SaveControls& controls) : out(out), stopRequested(controls.stopRequested), wrote(controls.wrote) {}
+    bool write(std::span<const std::uint8_t> bytes) override { return !stop() && told(out.write(bytes)); }
+    bool skip(std::uint64_t count) override { return !stop() && told(out.skip(count)); }
     std::uint64_t size() const override { return out.size(); }
     bool stopped() const { return wasStopped; }
 
 private:
+    bool told(bool ok) {
+        if (ok && wrote) wrote(out.size());
+        return ok;
+    }
     bool stop() {
         if (!wasStopped && stopRequested && stopRequested()) wasStopped = true;
         return wasStopped;
     }
     OutputFile& out;
     const std::function<bool()>& stopRequested;
+    const std::function<void(std::uint64_t)>& wrote;
     bool wasStopped = false;
 };
 
@@ -60,7 +65,7 @@ SaveResult saveEntryToFile(EntrySource& source, EntryRef entry, const std::files
         result.targetFull = out.targetFull();
         return result;
     }
-    FileSink sink(out, controls.stopRequested);
+    FileSink sink(out, controls);
     const ContentOutcome outcome = source.writeContent(entry, sink);
     if (sink.stopped()) {
         result.stopped = true;

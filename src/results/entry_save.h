@@ -40,6 +40,8 @@ struct SaveControls {
     std::function<std::optional<std::filesystem::path>(bool refused)> nextName;
     // Asked between pieces of the content: true abandons the file.
     std::function<bool()> stopRequested;
+    // Told how many bytes of the file are written so far, piece by piece.
+    std::function<void(std::uint64_t)> wrote;
 };
 
 // Writes the entry into the folder of `file` under a temporary name, then

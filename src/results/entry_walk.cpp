@@ -66,11 +66,17 @@ std::optional<EntryRef> findEntryByPath(const EntrySource& source, const std::st
     for (; i < parts.size(); ++i) {
         std::optional<EntryRef> next;
         const bool last = i + 1 == parts.size();
+        // A deleted entry may carry the name of a live one: the live one
+        // is meant, the deleted one when it is all there is.
+        bool nextDeleted = false;
         for (const EntryRef child : childrenOf(source, *current)) {
             const RecoveredItem item = source.describe(child);
             if (item.name != parts[i]) continue;
-            if (!next || (!last && item.isFolder)) next = child;
-            if (last || item.isFolder) break;
+            if (!next || (!last && item.isFolder && !nextDeleted) || (nextDeleted && !item.isDeleted && (last || item.isFolder))) {
+                next = child;
+                nextDeleted = item.isDeleted;
+            }
+            if ((last || item.isFolder) && !nextDeleted) break;
         }
         if (!next) return std::nullopt;
         current = next;

@@ -77,10 +77,10 @@ CandidateList ntfsCandidates(VolumeReader& made, int max) {
 
 const FormatRow kFormats[] = {
     {FsKind::extX, "extX", true, false, false, false, "", true, make<ext2Class>, nullptr},
-    {FsKind::ntfs, "NTFS", true, true, true, false, "ntfs partition selected....", true, make<ntfs>, ntfsCandidates},
-    {FsKind::fat16, "FAT16", true, true, false, true, "", true, make<Fat16Class>, fatCandidates<Fat16Class>},
-    {FsKind::fat32, "FAT32", true, true, false, true, "", true, make<Fat32Class>, fatCandidates<Fat32Class>},
-    {FsKind::fat64, "FAT64", true, true, false, true, "", true, make<Fat64Class>, exfatCandidates},
+    {FsKind::ntfs, "NTFS", true, true, true, false, "ntfs partition selected....", true, make<ntfs>, ntfsCandidates, {true, false, false, 4096}},
+    {FsKind::fat16, "FAT16", true, true, false, true, "", true, make<Fat16Class>, fatCandidates<Fat16Class>, {true, true, false, 128}},
+    {FsKind::fat32, "FAT32", true, true, false, true, "", true, make<Fat32Class>, fatCandidates<Fat32Class>, {true, true, false, 128}},
+    {FsKind::fat64, "FAT64", true, true, false, true, "", true, make<Fat64Class>, exfatCandidates, {false, true, true, 65536}},
     {FsKind::hfsPlus, "HFS+", true, false, true, false, "HFS+ partition selected....", false, make<HFSP>, nullptr},
     // Signature recovery works on any volume, whatever its file system.
     {FsKind::raw, "RAW", false, false, false, false, "", true, nullptr, nullptr},

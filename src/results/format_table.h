@@ -56,6 +56,13 @@ struct FormatRow {
     // The candidate searches, run on a reader this row's makeReader made (so
     // whoever runs them can pause and stop them through its control).
     CandidateList (*findCandidates)(VolumeReader& reader, int max) = nullptr;
+    // What the advanced mode must be given (--candidate, --spc, --heap), and
+    // the largest sectors per cluster the format allows (a power of two).
+    struct AdvancedNeeds {
+        bool candidate = false, sectorsPerCluster = false, heap = false;
+        std::uint32_t maxSectorsPerCluster = 0;
+    };
+    AdvancedNeeds advancedNeeds{};
 };
 
 std::span<const FormatRow> formatTable();

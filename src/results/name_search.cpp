@@ -1,9 +1,6 @@
 #include "results/name_search.h"
 
 #include <cstdio>
-#include <optional>
-#include <regex>
-
 #include "core/text.h"
 #include "results/entry_walk.h"
 #include "results/save_walk.h"
@@ -14,33 +11,39 @@ namespace {
 
 constexpr std::size_t kMaxMatchedName = 1024;
 
-std::optional<std::regex> compile(std::string_view pattern) {
+}  // namespace
+
+std::optional<NamePattern> NamePattern::compile(std::string_view pattern) {
     try {
         // Names are matched in the 8-bit code page, so the pattern is too.
-        return std::regex(utf8ToCp1252(pattern), std::regex::ECMAScript | std::regex::icase);
+        return NamePattern(std::regex(utf8ToCp1252(pattern), std::regex::ECMAScript | std::regex::icase));
     } catch (const std::regex_error&) {
         return std::nullopt;
     }
 }
 
+bool NamePattern::matches(std::string_view utf8Name) const {
+    // No file system stores a longer name; a damaged record might, and
+    // the regex engine's recursion grows with the text.
+    std::string name = utf8ToCp1252(utf8Name);
+    if (name.size() > kMaxMatchedName) name.resize(kMaxMatchedName);
+    try {
+        return std::regex_search(name, regex);
+    } catch (const std::regex_error&) {
+        return false;  // a pattern too complex for this name: no match
+    }
+}
+
+namespace {
+
 class NameSearch {
 public:
-    NameSearch(EntrySource& source, const std::regex& pattern, const WorkSeams& seams,
+    NameSearch(EntrySource& source, const NamePattern& pattern, const WorkSeams& seams,
                const std::function<void(const SearchHit&)>& onHit, SearchReport& report)
         : source(source), pattern(pattern), seams(seams), onHit(onHit), report(report) {}
 
     void match(EntryRef entry, const RecoveredItem& item, const std::string& path) {
-        bool found = false;
-        // No file system stores a longer name; a damaged record might, and
-        // the regex engine's recursion grows with the text.
-        std::string name = utf8ToCp1252(item.name);
-        if (name.size() > kMaxMatchedName) name.resize(kMaxMatchedName);
-        try {
-            found = std::regex_search(name, pattern);
-        } catch (const std::regex_error&) {
-            found = false;  // a pattern too complex for this name: no match
-        }
-        if (!found) return;
+        if (!pattern.matches(item.name)) return;
         ++report.hits;
         onHit(SearchHit{entry, path, item, inOrphanGroup});
         char status[64];
@@ -86,7 +89,7 @@ public:
 
 private:
     EntrySource& source;
-    const std::regex& pattern;
+    const NamePattern& pattern;
     const WorkSeams& seams;
     const std::function<void(const SearchHit&)>& onHit;
     SearchReport& report;
@@ -99,7 +102,7 @@ SearchReport searchNames(EntrySource& source, std::string_view pattern, const st
                          const WorkSeams& seams, const std::function<void(const SearchHit&)>& onHit) {
     SearchReport report;
     if (!pattern.empty()) {
-        const auto compiled = compile(pattern);
+        const auto compiled = NamePattern::compile(pattern);
         if (!compiled) {
             report.patternValid = false;
             seams.messages->inform("such characters are not allowed for search.Try again with different pattern.");

@@ -3,6 +3,8 @@
 // for anywhere in the names of every file below the root, at any depth.
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +13,19 @@
 #include "results/work_seams.h"
 
 namespace vantor {
+
+// A name pattern as the search takes it: ECMAScript, case ignored, matched
+// anywhere in a name (the save's --match uses the same).
+class NamePattern {
+public:
+    // Nullopt when `pattern` is no valid regular expression.
+    static std::optional<NamePattern> compile(std::string_view pattern);
+    bool matches(std::string_view utf8Name) const;
+
+private:
+    explicit NamePattern(std::regex compiled) : regex(std::move(compiled)) {}
+    std::regex regex;
+};
 
 struct SearchHit {
     EntryRef entry = 0;

@@ -12,26 +12,52 @@ namespace vantor {
 
 namespace {
 
-std::int64_t countBelow(const EntrySource& source, EntryRef folder, int depth, WalkGuard& guard) {
-    if (!guard.enter(folder, depth)) return 0;
-    std::int64_t n = 0;
+struct Tally {
+    std::int64_t files = 0;
+    std::uint64_t bytes = 0;
+};
+
+// The files below `folder` a save would write, and their sizes when asked
+// (which describes each of them).
+void tallyBelow(const EntrySource& source, EntryRef folder, int depth, WalkGuard& guard, const SaveFilter& filter,
+                bool withSizes, bool inDeleted, Tally& tally) {
+    if (!guard.enter(folder, depth)) return;
+    const bool describeFiles = withSizes || filter.any();
     for (const EntryRef child : childrenOf(source, folder)) {
-        if (source.isSaveFolder(child)) n += countBelow(source, child, depth + 1, guard);
-        else if (source.isSaveFile(child)) ++n;
+        if (source.isSaveFolder(child)) {
+            const bool deleted = inDeleted || (filter.deletedOnly && source.describe(child).isDeleted);
+            tallyBelow(source, child, depth + 1, guard, filter, withSizes, deleted, tally);
+        } else if (source.isSaveFile(child)) {
+            if (!describeFiles) {
+                ++tally.files;
+                continue;
+            }
+            const RecoveredItem item = source.describe(child);
+            if (!filter.keeps(item, inDeleted)) continue;
+            ++tally.files;
+            tally.bytes += item.size;
+        }
     }
-    return n;
 }
+
+// A folder of the output: made when the walk enters it, or, for a filtered
+// save, when the first file kept below it is written.
+struct FolderTarget {
+    FolderTarget* parent = nullptr;
+    std::string name;       // the entry's own name
+    std::string entryPath;  // "ROOT/docs"
+    std::optional<std::filesystem::path> made;
+    bool failed = false;
+};
 
 class SaveWalk {
 public:
-    SaveWalk(EntrySource& source, const WorkSeams& seams, SaveReport& report)
-        : source(source), seams(seams), report(report) {}
+    SaveWalk(EntrySource& source, const WorkSeams& seams, SaveReport& report, const SaveFilter& filter)
+        : source(source), seams(seams), report(report), filter(filter) {}
 
-    // `target` is nullopt below a folder that could not be made: its files
-    // are reported as not written.
-    void walk(EntryRef folder, const std::string& entryPath, const std::optional<std::filesystem::path>& target,
-              int depth) {
+    void walk(EntryRef folder, FolderTarget& target, int depth, bool inDeleted) {
         if (!guard.enter(folder, depth)) return;
+        if (!filter.any()) make(target);
         std::vector<EntryRef> children;
         {
             auto lock = seams.useReader();
@@ -41,7 +67,6 @@ public:
             seams.waitIfPaused();
             if (seams.stopRequested()) report.stopped = true;
             if (ended()) return;
-            seams.progress->setPosition(report.handled);
             std::optional<RecoveredItem> item;
             bool folderChild = false, fileChild = false;
             {
@@ -50,8 +75,11 @@ public:
                 folderChild = source.isSaveFolder(child);
                 fileChild = !folderChild && source.isSaveFile(child);
             }
-            if (folderChild) saveChildFolder(child, *item, entryPath, target, depth);
-            else if (fileChild) saveFile(child, *item, joinEntryPath(entryPath, item->name), target);
+            if (folderChild) {
+                saveChildFolder(child, *item, target, depth, inDeleted || item->isDeleted);
+            } else if (fileChild && filter.keeps(*item, inDeleted)) {
+                saveFile(child, *item, joinEntryPath(target.entryPath, item->name), make(target));
+            }
         }
     }
 
@@ -62,6 +90,7 @@ public:
             target ? std::optional(namer.firstTryIn(*target, item.name)) : std::nullopt;
         if (!file) {
             report.failed.push_back({entryPath, target ? "no free name for the file" : "its folder could not be made"});
+            passed(item.size);
             return;
         }
         seams.progress->setStatus("saving File  " + file->string());
@@ -74,11 +103,13 @@ public:
             return namer.fileIn(*target, item.name);
         };
         controls.stopRequested = [this] { return seams.stopRequested(); };
+        controls.wrote = [this, &item](std::uint64_t bytes) { show(bytesDone + std::min(bytes, item.size)); };
         SaveResult result;
         {
             auto lock = seams.useReader();
             result = saveEntryToFile(source, entry, *file, controls);
         }
+        passed(item.size);
         if (seams.fileLabel) seams.fileLabel("");
         if (result.withheld) {
             ++report.withheld;
@@ -100,23 +131,44 @@ public:
     bool ended() const { return report.stopped || report.targetFull; }
 
 private:
-    void saveChildFolder(EntryRef child, const RecoveredItem& item, const std::string& entryPath,
-                         const std::optional<std::filesystem::path>& target, int depth) {
+    // The output folder of `target`, made (with the folders above it) on first use.
+    const std::optional<std::filesystem::path>& make(FolderTarget& target) {
+        if (target.made || target.failed) return target.made;
+        FolderTarget* parent = target.parent;
+        const auto& above = parent ? make(*parent) : target.made;
+        if (above) target.made = namer.folderIn(*above, target.name);
+        if (target.made) noteRename(target.entryPath, target.name, *target.made);
+        target.failed = !target.made;
+        return target.made;
+    }
+
+    void saveChildFolder(EntryRef child, const RecoveredItem& item, FolderTarget& target, int depth, bool inDeleted) {
         // A folder without a name adds no level: its files land in the parent's folder.
         if (item.name.empty()) {
-            walk(child, entryPath, target, depth + 1);
+            walk(child, target, depth + 1, inDeleted);
             return;
         }
-        const auto made = target ? namer.folderIn(*target, item.name) : std::nullopt;
-        if (made) noteRename(joinEntryPath(entryPath, item.name), item.name, *made);
-        walk(child, joinEntryPath(entryPath, item.name), made, depth + 1);
+        FolderTarget below{&target, item.name, joinEntryPath(target.entryPath, item.name), std::nullopt, false};
+        walk(child, below, depth + 1, inDeleted);
         // After its files: writing them would move the folder's times again.
-        if (made) restoreTimes(*made, item.access, item.modification);
+        if (below.made) restoreTimes(*below.made, item.access, item.modification);
     }
 
     void noteRename(const std::string& entryPath, const std::string& name, const std::filesystem::path& savedAs) {
         const std::string used = savedAs.filename().string();
         if (used != name) report.renamed.push_back({entryPath, used});
+    }
+
+    // Progress in bytes, never backwards: a file counts its size once it is
+    // done, whatever its content came to.
+    void passed(std::uint64_t size) {
+        bytesDone += size;
+        show(bytesDone);
+    }
+    void show(std::uint64_t at) {
+        if (at <= shown) return;
+        shown = at;
+        seams.progress->setPosition(static_cast<std::int64_t>(at));
     }
 
 public:
@@ -127,7 +179,10 @@ private:
     EntrySource& source;
     const WorkSeams& seams;
     SaveReport& report;
+    const SaveFilter& filter;
     WalkGuard guard;
+    std::uint64_t bytesDone = 0;
+    std::uint64_t shown = 0;
 };
 
 }  // namespace
@@ -153,17 +208,24 @@ std::string saveSummary(const SaveReport& r) {
 
 std::int64_t countFilesBelow(const EntrySource& source, EntryRef folder) {
     WalkGuard guard;
-    return countBelow(source, folder, 0, guard);
+    Tally tally;
+    tallyBelow(source, folder, 0, guard, SaveFilter{}, false, false, tally);
+    return tally.files;
 }
 
 SaveReport saveFolder(EntrySource& source, EntryRef folder, const std::string& entryPath,
-                      const std::filesystem::path& outDir, const WorkSeams& seams) {
+                      const std::filesystem::path& outDir, const WorkSeams& seams, const SaveFilter& filter) {
     SaveReport report;
+    Tally tally;
+    bool deletedFolder = false;  // saved whole by --deleted-only
     {
         auto lock = seams.useReader();
-        report.found = countFilesBelow(source, folder);
+        deletedFolder = filter.deletedOnly && source.describe(folder).isDeleted;
+        WalkGuard guard;
+        tallyBelow(source, folder, 0, guard, filter, true, deletedFolder, tally);
     }
-    seams.progress->setRange(0, report.found);
+    report.found = tally.files;
+    seams.progress->setByteRange(0, static_cast<std::int64_t>(tally.bytes));
     char question[160];
     std::snprintf(question, sizeof question,
                   "number of files found inside this folder = %lld .do u want to continue dumping these files..?",
@@ -172,10 +234,11 @@ SaveReport saveFolder(EntrySource& source, EntryRef folder, const std::string& e
         report.declined = true;
         return report;
     }
-    SaveWalk walk(source, seams, report);
+    SaveWalk walk(source, seams, report, filter);
     walk.namer.probe(outDir);
-    walk.walk(folder, entryPath, outDir, 0);
-    seams.progress->setPosition(report.found);
+    FolderTarget top{nullptr, {}, entryPath, outDir, false};
+    walk.walk(folder, top, 0, deletedFolder);
+    seams.progress->setPosition(static_cast<std::int64_t>(tally.bytes));
     seams.messages->inform("work done");
     return report;
 }
@@ -189,7 +252,9 @@ SaveReport saveSingleFile(EntrySource& source, EntryRef file, const std::string&
         auto lock = seams.useReader();
         item = source.describe(file);
     }
-    SaveWalk walk(source, seams, report);
+    seams.progress->setByteRange(0, static_cast<std::int64_t>(item.size));
+    const SaveFilter all;
+    SaveWalk walk(source, seams, report, all);
     walk.namer.probe(outDir);
     walk.saveFile(file, item, entryPath, outDir);
     if (report.written == 1) {

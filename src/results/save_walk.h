@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/recovered.h"
+#include "results/name_search.h"
 #include "results/work_seams.h"
 
 namespace vantor {
@@ -18,6 +20,18 @@ struct SaveProblem {
     // A deleted file saved with parts that are not its own any more (since
     // reused, never to be had): reported, but no failure of the save.
     bool ofDeletedFile = false;
+};
+
+// Which files a folder's save writes: all of them, or those the filter
+// keeps. A filtered save makes only the folders that lead to a kept file.
+struct SaveFilter {
+    bool deletedOnly = false;          // deleted files, and every file in a deleted folder
+    std::optional<NamePattern> name;   // files whose name it matches, as the search would
+    bool any() const { return deletedOnly || name.has_value(); }
+    bool keeps(const RecoveredItem& file, bool inDeletedFolder) const {
+        if (deletedOnly && !file.isDeleted && !inDeletedFolder) return false;
+        return !name || name->matches(file.name);
+    }
 };
 
 struct SaveReport {
@@ -49,8 +63,9 @@ std::int64_t countFilesBelow(const EntrySource& source, EntryRef folder);
 
 // Saves everything below `folder` into `outDir` (which must exist), asking
 // first. `entryPath` names the folder in reports ("ROOT", "ROOT/docs").
+// Progress is in bytes: the sizes of the files to write, counted first.
 SaveReport saveFolder(EntrySource& source, EntryRef folder, const std::string& entryPath,
-                      const std::filesystem::path& outDir, const WorkSeams& seams);
+                      const std::filesystem::path& outDir, const WorkSeams& seams, const SaveFilter& filter = {});
 
 // Saves one file into `outDir`.
 SaveReport saveSingleFile(EntrySource& source, EntryRef file, const std::string& entryPath,

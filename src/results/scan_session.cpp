@@ -118,13 +118,21 @@ WorkSeams ScanRun::seams() {
 }
 
 bool ScanRun::startSave(EntryRef folder, const std::string& entryPath, const std::filesystem::path& outDir,
-                        std::function<void(const SaveReport&)> done) {
-    return startSaveJob(folder, entryPath, outDir, std::move(done), saveFolder);
+                        std::function<void(const SaveReport&)> done, SaveFilter filter) {
+    return startSaveJob(folder, entryPath, outDir, std::move(done),
+                        [filter = std::move(filter)](EntrySource& source, EntryRef entry, const std::string& path,
+                                                     const std::filesystem::path& out, const WorkSeams& seams) {
+                            return saveFolder(source, entry, path, out, seams, filter);
+                        });
 }
 
 bool ScanRun::startSaveFile(EntryRef file, const std::string& entryPath, const std::filesystem::path& outDir,
                             std::function<void(const SaveReport&)> done) {
-    return startSaveJob(file, entryPath, outDir, std::move(done), saveSingleFile);
+    return startSaveJob(file, entryPath, outDir, std::move(done),
+                        [](EntrySource& source, EntryRef entry, const std::string& path,
+                           const std::filesystem::path& out, const WorkSeams& seams) {
+                            return saveSingleFile(source, entry, path, out, seams);
+                        });
 }
 
 std::optional<std::string> ScanRun::outputRefusal(const std::filesystem::path& outDir) const {
@@ -147,7 +155,7 @@ bool ScanRun::startSaveJob(EntryRef entry, const std::string& entryPath, const s
     // A Stop pressed before this save does not hold it back.
     pageStop.clear();
     active->control.stopRequested.clear();
-    launch([this, entry, entryPath, outDir, done = std::move(done), save] {
+    launch([this, entry, entryPath, outDir, done = std::move(done), save = std::move(save)] {
         const SaveReport report = save(*named, entry, entryPath, outDir, seams());
         pageStop.clear();
         if (done) done(report);

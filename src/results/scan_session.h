@@ -54,7 +54,7 @@ public:
     std::optional<std::string> outputRefusal(const std::filesystem::path& outDir) const;
     // Saves a folder (or, with startSaveFile, one file) into outDir.
     bool startSave(EntryRef folder, const std::string& entryPath, const std::filesystem::path& outDir,
-                   std::function<void(const SaveReport&)> done = {});
+                   std::function<void(const SaveReport&)> done = {}, SaveFilter filter = {});
     bool startSaveFile(EntryRef file, const std::string& entryPath, const std::filesystem::path& outDir,
                        std::function<void(const SaveReport&)> done = {});
     // Searches names; hits are reported from the worker as they are found.
@@ -84,8 +84,8 @@ public:
     const ReaderContext& context() const { return ctx; }
 
 private:
-    using SaveFunction = SaveReport (*)(EntrySource&, EntryRef, const std::string&, const std::filesystem::path&,
-                                        const WorkSeams&);
+    using SaveFunction = std::function<SaveReport(EntrySource&, EntryRef, const std::string&,
+                                                  const std::filesystem::path&, const WorkSeams&)>;
     bool startSaveJob(EntryRef entry, const std::string& entryPath, const std::filesystem::path& outDir,
                       std::function<void(const SaveReport&)> done, SaveFunction save);
     bool beginWorker();

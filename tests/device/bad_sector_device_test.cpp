@@ -570,7 +570,7 @@ std::vector<std::string> volumeRows(const nlohmann::json& volumes) {
     std::vector<std::string> rows;
     if (!volumes.is_array()) return rows;
     for (const auto& v : volumes)
-        rows.push_back(v["fileSystem"].get<std::string>() + "@" + std::to_string(v["startSector"].get<std::int64_t>()) +
+        rows.push_back(v.value("kind", v["fileSystem"].get<std::string>()) + "@" + std::to_string(v["startSector"].get<std::int64_t>()) +
                        " " + v["sizeText"].get<std::string>());
     return rows;
 }

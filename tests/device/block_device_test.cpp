@@ -58,9 +58,12 @@ json volumesOf(const std::string& name, const std::string& key) {
     return rows;
 }
 
-json withoutIds(json list) {
-    for (json& v : list) v.erase("volumeId");
-    return list;
+// The command's rows as the manifests keep them: the kind, the size text and the start.
+json withoutIds(const json& list) {
+    json rows = json::array();
+    for (const json& v : list)
+        rows.push_back({{"fileSystem", v.at("kind")}, {"sizeText", v.at("sizeText")}, {"startSector", v.at("startSector")}});
+    return rows;
 }
 
 }  // namespace

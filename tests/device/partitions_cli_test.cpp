@@ -37,7 +37,8 @@ std::ostream& operator<<(std::ostream& out, const Row& r) {
 std::vector<Row> rowsOf(const json& list) {
     std::vector<Row> rows;
     for (const json& v : list)
-        rows.push_back({v.at("fileSystem").get<std::string>(), v.at("startSector").get<std::int64_t>(),
+        // The command's rows carry the kind beside the plain name; the manifests the kind.
+        rows.push_back({v.value("kind", v.at("fileSystem").get<std::string>()), v.at("startSector").get<std::int64_t>(),
                         v.at("sizeText").get<std::string>()});
     return rows;
 }
@@ -147,7 +148,7 @@ TEST_F(PartitionsCommand, SweepOverASectorRange) {
     }
 }
 
-TEST_F(PartitionsCommand, TextListingShowsNumberKindSizeAndStart) {
+TEST_F(PartitionsCommand, TextListingShowsNumberKindSizeStartLengthAndType) {
     const fs::path image = fixtureImage("parts-gpt.img");
     use("parts-gpt");
     const CommandResult r = runVantor({"partitions", image.string()});
@@ -157,8 +158,9 @@ TEST_F(PartitionsCommand, TextListingShowsNumberKindSizeAndStart) {
     std::vector<std::string> rows;
     while (std::getline(lines, line)) rows.push_back(line);
     ASSERT_EQ(rows.size(), 5u) << r.out;  // a heading and four volumes
-    const char* const want[][3] = {{"0", "NTFS", "8192"}, {"1", "FAT32", "26624"}, {"2", "FAT64", "96256"},
-                                   {"3", "extX", "114688"}};
+    // The names people use: exFAT, and ext4 as the superblock's features say.
+    const char* const want[][4] = {{"0", "NTFS", "8192", "16384"}, {"1", "FAT32", "26624", "67584"},
+                                   {"2", "exFAT", "96256", "16384"}, {"3", "ext4", "114688", "16384"}};
     for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE(rows[i + 1]);
         std::istringstream fields(rows[i + 1]);
@@ -166,10 +168,82 @@ TEST_F(PartitionsCommand, TextListingShowsNumberKindSizeAndStart) {
         fields >> number >> kind;
         EXPECT_EQ(number, want[i][0]);
         EXPECT_EQ(kind, want[i][1]);
-        EXPECT_TRUE(rows[i + 1].ends_with(want[i][2]));
+        EXPECT_NE(rows[i + 1].find(std::string(" ") + want[i][2] + " "), std::string::npos);
+        EXPECT_NE(rows[i + 1].find(std::string(" ") + want[i][3] + " "), std::string::npos);
     }
+    EXPECT_NE(rows[1].find("Microsoft basic data \"Basic data partition\""), std::string::npos) << rows[1];
+    EXPECT_NE(rows[4].find("Linux filesystem"), std::string::npos) << rows[4];
     EXPECT_NE(r.out.find("7   MB"), std::string::npos);
     EXPECT_NE(r.out.find("33  MB"), std::string::npos);
+}
+
+// Numbers beside the texts: where each volume starts and how long it is, in
+// sectors and bytes, and the table entry's type and name; the kind the
+// wizard shows beside the name people use.
+TEST_F(PartitionsCommand, JsonCarriesNumbersTypesAndPlainNames) {
+    use("parts-gpt");
+    use("parts-mbr");
+    const CommandResult gpt = runVantor({"partitions", fixtureImage("parts-gpt.img").string(), "--json"});
+    ASSERT_EQ(gpt.exitStatus, 0) << gpt.err;
+    const json g = json::parse(gpt.out);
+    ASSERT_EQ(g.size(), 4u);
+    EXPECT_EQ(g[2]["fileSystem"], "exFAT");
+    EXPECT_EQ(g[2]["kind"], "FAT64");
+    EXPECT_EQ(g[2]["startSector"], 96256);
+    EXPECT_EQ(g[2]["startByte"], 96256LL * 512);
+    EXPECT_EQ(g[2]["sectors"], 16384);
+    EXPECT_EQ(g[2]["sizeBytes"], 16384LL * 512);
+    EXPECT_EQ(g[2]["type"], "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7");
+    EXPECT_EQ(g[2]["typeName"], "Microsoft basic data");
+    EXPECT_EQ(g[3]["fileSystem"], "ext4");
+    EXPECT_EQ(g[3]["kind"], "extX");
+    EXPECT_EQ(g[3]["type"], "0FC63DAF-8483-4772-8E79-3D69D8477DE4");
+    EXPECT_EQ(g[3]["label"], "Linux filesystem");
+
+    const CommandResult mbr = runVantor({"partitions", fixtureImage("parts-mbr.img").string(), "--json"});
+    ASSERT_EQ(mbr.exitStatus, 0) << mbr.err;
+    const json m = json::parse(mbr.out);
+    std::map<std::int64_t, std::string> types;
+    for (const json& v : m) types[v["startSector"].get<std::int64_t>()] = v["type"].get<std::string>();
+    EXPECT_EQ(types[126976], "0x83");
+    EXPECT_EQ(types[2048], "0x06");
+
+    // Swept, a volume has no table entry, and says so by leaving the fields out.
+    const CommandResult swept = runVantor({"partitions", fixtureImage("parts-mbr.img").string(), "--sweep", "--json"});
+    ASSERT_EQ(swept.exitStatus, 0) << swept.err;
+    for (const json& v : json::parse(swept.out)) {
+        EXPECT_FALSE(v.contains("type")) << v.dump();
+        EXPECT_GT(v["sectors"].get<std::int64_t>(), 0) << v.dump();
+    }
+}
+
+// ext2, ext3 and ext4 are told apart by the superblock's features as
+// blkid tells them; each fixture is also checked against blkid where it is installed.
+TEST_F(PartitionsCommand, ExtVolumesAreNamedByTheirFeatures) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"ext2_1k", "ext2"}, {"ext3_journal", "ext3"}, {"ext4_default", "ext4"}, {"extdel_ext2", "ext2"},
+        {"extdel_ext3", "ext3"}, {"ext4_64k", "ext4"},
+    };
+    for (const auto& [fixture, name] : cases) {
+        SCOPED_TRACE(fixture);
+        use(fixture);
+        const fs::path image = fixtureImage(std::string(fixture) + ".img");
+        const CommandResult r = runVantor({"partitions", image.string(), "--json"});
+        ASSERT_EQ(r.exitStatus, 0) << r.err;
+        const json list = json::parse(r.out);
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_EQ(list[0]["fileSystem"], name);
+        if (vantor::test::onPath("blkid")) {
+            std::string type;
+            if (FILE* p = ::popen(("blkid -p -o value -s TYPE '" + image.string() + "' 2>/dev/null").c_str(), "r")) {
+                char buf[64] = {};
+                if (std::fgets(buf, sizeof buf, p)) type = buf;
+                ::pclose(p);
+            }
+            while (!type.empty() && (type.back() == '\n' || type.back() == ' ')) type.pop_back();
+            EXPECT_EQ(type, name);
+        }
+    }
 }
 
 // Progress is drawn only on a terminal: piped, standard error stays empty.

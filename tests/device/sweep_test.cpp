@@ -149,14 +149,25 @@ TEST(Sweep, TestsTheShortLastBlock) {
     EXPECT_EQ(sweep(disk), (std::vector<Row>{{"FAT32", 4096 + 99, "2  MB"}}));
 }
 
-TEST(Sweep, ReportsProgressOverTheWholeDrive) {
+// In bytes, from the first sector swept to the last, never backwards.
+TEST(Sweep, ReportsProgressInBytesOverTheSweptSectors) {
     SparseDisk disk(10 * 2048);
     RecordingProgress progress;
     Partition scan(disk, progress);
     EXPECT_EQ(scan.sweepForVolumes(), 1);
     EXPECT_EQ(progress.rangeMin, 0);
-    EXPECT_EQ(progress.rangeMax, 1000);
-    EXPECT_EQ(progress.positions, (std::vector<std::int64_t>{100, 200, 300, 400, 500, 600, 700, 800, 900, 1000}));
+    EXPECT_EQ(progress.rangeMax, 10 * 1048576);
+    std::vector<std::int64_t> mib;
+    for (int k = 1; k <= 10; ++k) mib.push_back(k * 1048576);
+    EXPECT_EQ(progress.positions, mib);
+
+    RecordingProgress part;
+    Partition from(disk, part);
+    from.customStartSector = 2048;
+    from.customEndSector = 3 * 2048 - 1;
+    EXPECT_EQ(from.sweepForVolumes(), 1);
+    EXPECT_EQ(part.rangeMax, 2 * 1048576);
+    EXPECT_EQ(part.positions, (std::vector<std::int64_t>{1048576, 2 * 1048576}));
     ASSERT_FALSE(progress.statuses.empty());
     EXPECT_EQ(progress.statuses.front(), "Scanning partition.....");
 }

@@ -239,7 +239,8 @@ TEST(ExfatAdvanced, WithoutAHeapPickTheScanSaysWhatIsMissing) {
     args.insert(args.end(), {"--mode", "advanced", "--candidate", "2048", "--spc", "8"});
     const test::CommandResult r = test::runVantor(args);
     EXPECT_NE(r.exitStatus, 0);
-    EXPECT_NE(r.err.find("heap candidate"), std::string::npos) << r.err;
+    EXPECT_EQ(r.exitStatus, 2);
+    EXPECT_NE(r.err.find("needs --heap SECTOR"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -388,12 +388,13 @@ private slots:
         QVERIFY(waitForWorker(*page));
         QVERIFY(std::filesystem::exists(out.path() / "readme.txt"));
         QCOMPARE(page->progress->maximum(), page->progress->value());
-        // The range is the count of every file below ROOT.
-        const auto rootEntry = tree.data(tree.firstChild(kNoItem));
-        QVERIFY(rootEntry);
-        QCOMPARE(static_cast<std::int64_t>(page->progress->maximum()),
-                 countFilesBelow(*page->session()->reader(), *rootEntry));
-        QVERIFY(page->progress->maximum() >= 6);
+        // The range is the bytes of every file below ROOT: all of them
+        // written by this save, the stopped one wrote none.
+        std::int64_t bytes = 0;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(out.path()))
+            if (e.is_regular_file()) bytes += static_cast<std::int64_t>(e.file_size());
+        QCOMPARE(static_cast<std::int64_t>(page->progress->maximum()), bytes);
+        QVERIFY(bytes > 0);
     }
 
     void foldersOpenOnDemandAndAFileSavesOnDoubleClick() {

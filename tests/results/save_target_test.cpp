@@ -205,6 +205,9 @@ TEST(SaveTarget, CtrlCDuringASaveLeavesOnlyWholeFiles) {
         if (e.contains("sha256")) hashes[e["path"].get<std::string>()] = e["sha256"].get<std::string>();
     for (const auto& p : test::pathsBelow(out.path())) {
         if (p.back() == '/') continue;
+        // Deleted files the volume still holds are saved too; the manifest
+        // knows the live ones, whose content is checked.
+        if (p.rfind("ORPHAN_ENTRY/", 0) == 0) continue;
         const auto known = hashes.find("ROOT/" + p);
         ASSERT_NE(known, hashes.end()) << p;
         EXPECT_EQ(test::sha256File(out.path() / p), known->second) << p;

@@ -47,8 +47,15 @@ TEST(SaveWalk, RecreatesFoldersWithContentAndTimes) {
     EXPECT_EQ(run.messages.all().front(),
               "number of files found inside this folder = 19 .do u want to continue dumping these files..?");
     EXPECT_EQ(run.messages.all().back(), "work done");
-    EXPECT_EQ(run.progress.lastMaximum(), 19);
-    EXPECT_EQ(run.progress.lastPosition(), 19);
+    // In bytes: the sizes of the files, counted before, reached at the end,
+    // never backwards on the way.
+    EXPECT_TRUE(run.progress.lastRangeInBytes());
+    std::int64_t bytes = 0;
+    for (const auto& e : fs::recursive_directory_iterator(out))
+        if (e.is_regular_file()) bytes += static_cast<std::int64_t>(e.file_size());
+    EXPECT_EQ(run.progress.lastMaximum(), bytes);
+    EXPECT_EQ(run.progress.lastPosition(), bytes);
+    EXPECT_FALSE(run.progress.wentAstray());
 
     const std::set<std::string> expected = {
         "docs/", "docs/a.txt", "docs/b.jpg", "docs/sub/", "docs/sub/c.PNG", "docs/a (2).txt",

@@ -163,11 +163,31 @@ bool RecordingMessages::said(std::string_view text) const {
 void RecordingProgress::setRange(std::int64_t, std::int64_t max) {
     std::lock_guard guard(lock);
     maximum = max;
+    position = 0;
+    bytes = false;
+}
+
+void RecordingProgress::setByteRange(std::int64_t, std::int64_t max) {
+    std::lock_guard guard(lock);
+    maximum = max;
+    position = 0;
+    bytes = true;
 }
 
 void RecordingProgress::setPosition(std::int64_t p) {
     std::lock_guard guard(lock);
+    astray = astray || p < position || p > maximum;
     position = p;
+}
+
+bool RecordingProgress::lastRangeInBytes() const {
+    std::lock_guard guard(lock);
+    return bytes;
+}
+
+bool RecordingProgress::wentAstray() const {
+    std::lock_guard guard(lock);
+    return astray;
 }
 
 void RecordingProgress::setStatus(std::string_view text) {

@@ -104,16 +104,21 @@ private:
 class RecordingProgress final : public ProgressSink {
 public:
     void setRange(std::int64_t minimum, std::int64_t maximum) override;
+    void setByteRange(std::int64_t minimum, std::int64_t maximum) override;
     void setPosition(std::int64_t position) override;
     void setStatus(std::string_view text) override;
     std::vector<std::string> statuses() const;
     std::int64_t lastPosition() const;
     std::int64_t lastMaximum() const;
+    bool lastRangeInBytes() const;
+    // A position below the one before it in the same range, or past its end.
+    bool wentAstray() const;
 
 private:
     mutable std::mutex lock;
     std::vector<std::string> texts;
     std::int64_t position = 0, maximum = 0;
+    bool bytes = false, astray = false;
 };
 
 }  // namespace vantor::test
