@@ -56,6 +56,7 @@ VolumeChoice chooseVolume(readWriteInterface& source, const VolumeQuery& query, 
         if (const auto id = identifyVolumeStart(first); id && id->kind != FsKind::unknown) {
             VolumeRecord r;
             r.fileSystem = id->name;
+            r.plainName = id->plainName;
             r.volumeId = "0";
             r.sizeText = std::to_string(id->sizeBytes / 1048576) + "  MB";
             r.sizeBytes = static_cast<std::uint64_t>(id->sizeBytes);
