@@ -2,7 +2,10 @@
 
 #include <QDesktopServices>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QTextBrowser>
+#include <QVBoxLayout>
 #include <QUrl>
 
 #include <cstdio>
@@ -48,7 +51,7 @@ CVantorApp::CVantorApp(int& argc, char** argv)
         std::fflush(nullptr);
         std::_Exit(0);
     };
-    openUrl = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); };
+    openUrl = [](const QString& url) { return QDesktopServices::openUrl(QUrl(url)); };
 }
 
 CVantorApp::~CVantorApp() = default;
@@ -91,7 +94,30 @@ void CVantorApp::openHelp() {
         inform(QStringLiteral("The user manual was not found."));
         return;
     }
-    openUrl(QUrl::fromLocalFile(path).toString());
+    if (openUrl(QUrl::fromLocalFile(path).toString())) return;
+    // Qt renders the manual itself: Markdown or HTML, its pictures beside it.
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        inform(QStringLiteral("The user manual could not be read."));
+        return;
+    }
+    if (!manualWindow) {
+        manualWindow = new QDialog(nullptr, Qt::Window);
+        manualWindow->setAttribute(Qt::WA_DeleteOnClose);
+        manualWindow->setWindowTitle(QStringLiteral("Vantor Recovery manual"));
+        auto* layout = new QVBoxLayout(manualWindow);
+        auto* view = new QTextBrowser(manualWindow);
+        view->setOpenExternalLinks(true);
+        layout->addWidget(view);
+        manualWindow->resize(820, 640);
+    }
+    auto* view = manualWindow->findChild<QTextBrowser*>();
+    view->setSearchPaths({QFileInfo(path).absolutePath()});
+    const QString text = QString::fromUtf8(file.readAll());
+    if (path.endsWith(QLatin1String(".md"))) view->setMarkdown(text);
+    else view->setHtml(text);
+    manualWindow->show();
+    manualWindow->raise();
 }
 
 int CVantorApp::runWizard() {

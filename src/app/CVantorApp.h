@@ -3,6 +3,8 @@
 // through one recovery, the one-copy guard, and the seams the pages talk
 // through (messages, the manual, ending the process).
 #include <QApplication>
+#include <QDialog>
+#include <QPointer>
 #include <QString>
 
 #include <cstdint>
@@ -79,9 +81,14 @@ public:
 
     // The user manual (docs/manual.md) as a local URL; empty when not found.
     static QString manualPath();
-    // Opens the manual with the desktop's URL handler. Tests replace it.
-    std::function<void(const QString&)> openUrl;
+    // Opens a URL with the desktop's handler; false when none took it.
+    // Tests replace it.
+    std::function<bool(const QString&)> openUrl;
+    // The manual in the desktop's viewer, or, where none opens it, in a
+    // window of the application's own.
     void openHelp();
+    // That window while it is open (tests look at it).
+    QPointer<QDialog> manualWindow;
 
     // Runs the wizard from its first page; returns the exit status.
     int runWizard();

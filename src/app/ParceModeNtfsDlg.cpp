@@ -8,6 +8,7 @@
 #include <QRadioButton>
 
 #include "CVantorApp.h"
+#include "results/format_table.h"
 #include "DriveParsingModes.h"
 #include "advanceOptions.h"
 #include "VolumeScanDlg.h"
@@ -94,6 +95,13 @@ void ParceModeNtfsDlg::choose(int chosen) {
 
 void ParceModeNtfsDlg::goNext() {
     if (mode == 0 || !record) return;
+    // No reader for what the volume is: the scan page would be a dead end.
+    const FormatRow* format = formatFor(record->fileSystem);
+    if (!format || !format->makeReader) {
+        app().inform(equalsIgnoreCase(record->fileSystem, "unknown") ? QStringLiteral("unKnown Partition Cant be parsed...")
+                                                                       : QStringLiteral("not a valid drive."));
+        return;
+    }
     if (mode == 2) handOver(new advanceOptions(this));
     else handOver(new VolumeScanDlg(this, *record, mode));
 }

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "CVantorApp.h"
+#include "device/source_check.h"
 #include "DriveParsingModes.h"
 #include "VolumeOperations.h"
 #include "qt_seams.h"
@@ -154,6 +155,15 @@ void Physical_DriveDialog::restartWithRights() {
 void Physical_DriveDialog::goNext() {
     const QTreeWidgetItem* item = driveTree->currentItem();
     const QString group = item && item->parent() ? trimmedStart(item->parent()->text(0)) : QString();
+    // A source that cannot be read is said now, with why, and the page stays.
+    const std::optional<VolumeRecord> volume = chosenVolume();
+    const std::string source = volume ? volume->volumeId : ss(selectedDevicePath());
+    if (!source.empty()) {
+        if (const auto problem = sourceProblem(source)) {
+            app().inform(QStringLiteral("cannot open %1: %2").arg(qs(source), qs(*problem)));
+            return;
+        }
+    }
     app().freshReader();
     app().sourcePageId = kDrivePage;
     if (group == QLatin1String("VOLUMES:")) {

@@ -159,7 +159,8 @@ QTreeWidgetItem* PopulateDriveDlg::makeRow(std::size_t index) {
 }
 
 void PopulateDriveDlg::standardScan() {
-    addButton->hide();
+    // A volume the table does not hold can be named after any scan.
+    addButton->setEnabled(true);
     FileReadSeek& reader = app().freshReader();
     context = std::make_unique<Partition>(reader, *relay);
     context->gptFormat = handed.gptFormat;
@@ -180,6 +181,8 @@ void PopulateDriveDlg::standardScan() {
 
 void PopulateDriveDlg::showRecords(std::vector<VolumeRecord> records) {
     list->clear();
+    filtered = false;
+    filterButton->setText(QStringLiteral("Filter Entries"));
     volumeRecords = std::move(records);
     asFound.clear();
     for (std::size_t i = 0; i < volumeRecords.size(); ++i) {
@@ -304,6 +307,17 @@ void PopulateDriveDlg::addCustomVolume() {
 
 void PopulateDriveDlg::filterEntries() {
     list->clear();
+    filtered = !filtered;
+    filterButton->setText(filtered ? QStringLiteral("Show All Entries") : QStringLiteral("Filter Entries"));
+    // Rows are listed as they were found: a sweep's newest at the top.
+    const auto place = [this](QTreeWidgetItem* row) {
+        if (handed.scanMode == 2) list->insertTopLevelItem(0, row);
+        else list->addTopLevelItem(row);
+    };
+    if (!filtered) {
+        for (std::size_t i = 0; i < volumeRecords.size(); ++i) place(makeRow(i));
+        return;
+    }
     if (volumeRecords.size() <= 1) return;
     // Keeps the volumes that start right after the one before them; the
     // record list itself stays as it is.

@@ -86,6 +86,8 @@ private:
     std::map<std::size_t, VolumeRecord> asFound;  // rows as the scan found them, before custom settings
     std::optional<std::size_t> chosen;  // the record Next went on with
     bool customApplied = false;
+    // The list shows only the volumes the filter keeps; the button shows all again.
+    bool filtered = false;
     std::shared_ptr<readWriteInterface> device;  // what the sweep reads, kept for its whole run
     std::unique_ptr<Partition> context;
     std::unique_ptr<ProgressRelay> relay;

@@ -14,7 +14,10 @@ TestApp::TestApp(int& argc, char** argv) : app(argc, argv) {
     current = this;
     app.setMessages(&messages);
     app.endProcess = [this] { ++endRequests; };
-    app.openUrl = [this](const QString& url) { openedUrl = url; };
+    app.openUrl = [this](const QString& url) {
+        openedUrl = url;
+        return urlHandled;
+    };
 }
 
 TestApp& testApp() { return *current; }

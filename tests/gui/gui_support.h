@@ -31,6 +31,7 @@ struct TestApp {
     RecordedMessages messages;
     int endRequests = 0;
     QString openedUrl;
+    bool urlHandled = true;  // what the desktop's handler answers
 };
 TestApp& testApp();
 

@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QTextBrowser>
 #include <QTimer>
 
 #include <atomic>
@@ -107,11 +108,14 @@ private slots:
     }
 
     void drivePageListsVolumesLastFirstAndNeedsASelection() {
+        // Each volume's device: a file standing in for it, for the page checks it can be read.
+        vantor::test::ScratchDir devices;
         std::vector<VolumeRecord> volumes;
         for (const char* root : {"/media/c", "/media/d", "/media/e"}) {
             VolumeRecord v = volume("FAT32", 0, "100  MB");
             v.rootPath = root;
-            v.volumeId = std::string("/dev/") + root[7];
+            v.volumeId = (devices.path() / std::string(1, root[7])).string();
+            std::ofstream(v.volumeId) << std::string(4096, '\0');
             volumes.push_back(v);
         }
         Physical_DriveDialog page({}, volumes);
@@ -252,6 +256,19 @@ private slots:
         QCOMPARE(menu->actions()[1]->text(), QString("About"));
         menu->actions()[0]->trigger();
         QVERIFY2(testApp().openedUrl.endsWith("docs/manual.md"), qPrintable(testApp().openedUrl));
+        QVERIFY(!app().manualWindow);
+
+        // Where no viewer takes it, the manual opens in a window of its own.
+        testApp().urlHandled = false;
+        menu->actions()[0]->trigger();
+        testApp().urlHandled = true;
+        QVERIFY(app().manualWindow);
+        QVERIFY(app().manualWindow->isVisible());
+        auto* view = app().manualWindow->findChild<QTextBrowser*>();
+        QVERIFY(view);
+        QVERIFY2(view->toPlainText().contains("Vantor"), qPrintable(view->toPlainText().left(200)));
+        app().manualWindow->close();
+        settle();
 
         // About: a modal box with the application title and an OK button.
         QString title, body;
@@ -332,7 +349,9 @@ private slots:
         }
         QCOMPARE(page.status->text(), QString("Select volume and click next button..."));
         QVERIFY(page.customSettings->isEnabled());
-        QVERIFY(page.addButton->isHidden());
+        // A custom volume can be added after the table scan too.
+        QVERIFY(!page.addButton->isHidden());
+        QVERIFY(page.addButton->isEnabled());
     }
 
     void sweepRunsOnAWorkerAndListsNewestFirst() {
@@ -479,9 +498,18 @@ private slots:
         QCOMPARE(filtered.list->topLevelItemCount(), 1);
         QCOMPARE(filtered.list->topLevelItem(0)->text(0), QString("1"));
         QCOMPARE(filtered.list->topLevelItem(0)->text(3), QString("64"));
+        // The same button takes the filter back: every row, in its order.
+        QCOMPARE(filtered.filterButton->text(), QString("Show All Entries"));
+        filtered.filterEntries();
+        QCOMPARE(filtered.filterButton->text(), QString("Filter Entries"));
+        QCOMPARE(filtered.list->topLevelItemCount(), 3);
+        for (int i = 0; i < 3; ++i) QCOMPARE(filtered.list->topLevelItem(i)->text(0), QString::number(i));
+        QCOMPARE(filtered.list->topLevelItem(2)->text(3), QString("2048"));
         filtered.showRecords({volume("FAT16", 63)});
         filtered.filterEntries();
         QCOMPARE(filtered.list->topLevelItemCount(), 0);
+        filtered.filterEntries();
+        QCOMPARE(filtered.list->topLevelItemCount(), 1);
 
         // A volume of unknown kind is refused; custom settings can name a kind.
         filtered.showRecords({volume("unknown", 2048)});
@@ -495,6 +523,32 @@ private slots:
         auto* named = qobject_cast<ParceModeNtfsDlg*>(filtered.nextPage());
         QVERIFY(named);
         QCOMPARE(named->chosenVolume()->fileSystem, std::string("ntfs"));
+    }
+
+    // A page whose step failed says why and stays: a source that cannot be
+    // read, a volume no reader takes.
+    void aFailedStepDoesNotMoveOn() {
+        vantor::test::ScratchDir dir;
+        const auto gone = dir.path() / "gone.img";
+        std::ofstream(gone) << std::string(4096, '\0');
+        Physical_DriveDialog first({}, {});
+        first.openImage(QString::fromStdString(gone.string()));
+        if (first.nextPage()) first.nextPage()->goBack();
+        settle();
+        std::filesystem::remove(gone);
+        first.tree()->setCurrentItem(first.imagesNode()->child(0));
+        first.goNext();
+        QVERIFY(!first.nextPage());
+        QVERIFY2(testApp().messages.last().find("No such file or directory") != std::string::npos,
+                 testApp().messages.last().c_str());
+
+        for (const char* kind : {"CUSTOM ", "Basic data partition"}) {
+            FixedVolumePage opener(volume(kind));
+            ParceModeNtfsDlg page(&opener);
+            page.goNext();
+            QVERIFY2(!page.nextPage(), kind);
+            QCOMPARE(testApp().messages.last(), std::string("not a valid drive."));
+        }
     }
 
     void recoveryModesFollowTheFileSystem() {

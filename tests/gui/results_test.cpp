@@ -493,15 +493,10 @@ private slots:
         QVERIFY(custom);
         testApp().messages.clear();
         custom->goNext();
-        auto* page = qobject_cast<VolumeScanDlg*>(custom->nextPage());
-        QVERIFY(page);
-        QCOMPARE(testApp().messages.last(), std::string("not a valid drive."));
-        QCOMPARE(page->status->text(), QString("Not a valid Drive .Go back"));
-        QVERIFY(page->backButton()->isEnabled());
-        // Save and Search have nothing to work on.
-        page->save();
-        page->search();
-        QCOMPARE(testApp().messages.texts().size(), std::size_t{1});
+        // No reader takes a volume of no known kind: said, and the page stays.
+        QVERIFY(!custom->nextPage());
+        QCOMPARE(testApp().messages.texts(), std::vector<std::string>{"not a valid drive."});
+        QVERIFY(custom->backButton()->isEnabled());
     }
 
     void aVolumeIsReadThroughItsOwnDevice() {
