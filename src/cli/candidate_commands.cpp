@@ -30,7 +30,9 @@ int runCandidates(const std::string& source, const VolumeOptions& o, int max, bo
         return kUsage;
     }
     const std::unique_ptr<VolumeReader> searcher = format->makeReader(context);
+    progress.phase("searching the volume for its structures");
     const CandidateList list = format->findCandidates(*searcher, max);
+    progress.clear();
     std::fprintf(stderr, "%zu candidates found\n", list.sectors.size() + list.heaps.size());
     const bool withHeaps = !list.heapLabelPrefix.empty();
 
@@ -72,7 +74,7 @@ int runCandidates(const std::string& source, const VolumeOptions& o, int max, bo
             else std::printf(", cluster size unknown");
             std::printf(", %llu records of %llu bytes", static_cast<unsigned long long>(d.records),
                         static_cast<unsigned long long>(d.recordBytes));
-            if (!d.label.empty()) std::printf(", label \"%s\"", d.label.c_str());
+            if (!d.label.empty()) std::printf(", label \"%s\"", terminalSafe(d.label).c_str());
             std::printf(d.bootIntact ? ", boot sector intact)" : ")");
         }
         std::printf("\n");

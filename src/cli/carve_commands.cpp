@@ -77,7 +77,9 @@ int freeSpaceOf(const std::string& source, const VolumeOptions& o, std::vector<B
     if (!choice.volume) return choice.exitStatus;
     AppState state;
     const ReaderContext context{reader, *choice.volume, state, progress, messages, {}};
+    progress.phase("reading the file system's free space");
     const auto free = fileSystemFreeSpace(context, choice.volume->fileSystem);
+    progress.clear();
     if (!free) {
         std::cerr << "the free space of this " << shownName(*choice.volume)
                   << " volume is not known: carve the whole volume (without --unallocated)\n";
@@ -115,6 +117,7 @@ int runCarve(const std::string& source, const VolumeOptions& o, const std::strin
     }
     ScannedVolume v;
     v.saveInto = out;
+    v.scanWords = "carving the volume";
     InterruptWatch interrupt([&v] {
         if (ScanRun* run = v.started.load()) run->stop();
     });
@@ -131,10 +134,12 @@ int runCarve(const std::string& source, const VolumeOptions& o, const std::strin
     }
     EntrySource& reader = *v.run->reader();
     SaveReport report;
+    v.progress->phase("saving");
     if (!v.run->startSave(*reader.rootEntry(), v.state.rootLabel, out, [&report](const SaveReport& r) { report = r; }))
         return kFailed;
     if (interrupt.interrupted()) v.run->stop();
     v.run->wait();
+    v.progress->clear();
     const nlohmann::json files = carvedFiles(*engine, report, out);
     writeReport(out, {{"volume", volumeJson(v.volume)},
                       {"files", files}});
