@@ -36,17 +36,6 @@ std::vector<std::string> fieldsOf(const std::string& line) {
     return fields;
 }
 
-std::string capture(const std::string& command) {
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[65536];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
-}
-
 std::string sha256Text(const std::string& text) { return sha256Bytes(std::vector<std::uint8_t>(text.begin(), text.end())); }
 
 // Every file below `dir` relative to it, and whether any folder is empty.
@@ -102,7 +91,7 @@ TEST(CliConventions, CatWritesOneFileToStandardOutput) {
         ASSERT_EQ(byId.exitStatus, 0) << byId.err;
         const CommandResult byPath = runVantor({"cat", image.string(), "ROOT/docs/double.bin"});
         EXPECT_EQ(byId.out, byPath.out);
-        if (onPath("icat")) EXPECT_EQ(byId.out, capture("icat '" + image.string() + "' " + id));
+        if (onPath("icat")) EXPECT_EQ(byId.out, commandOutput("icat '" + image.string() + "' " + id));
     }
 
     struct Case { const char* what; std::vector<std::string> args; int status; const char* said; };
@@ -149,7 +138,7 @@ TEST(CliConventions, BodyfileMatchesTheSleuthKitsAndMactimeReadsIt) {
 
     if (!onPath("fls")) GTEST_SKIP() << "fls (The Sleuth Kit) is not installed";
     int compared = 0;
-    for (const std::string& line : linesOf(capture("fls -r -m / '" + image.string() + "' 2>/dev/null"))) {
+    for (const std::string& line : linesOf(commandOutput("fls -r -m / '" + image.string() + "' 2>/dev/null"))) {
         const auto theirs = fieldsOf(line);
         if (theirs.size() != 11 || theirs[3].rfind("r/r", 0) != 0 || theirs[1].ends_with("(deleted)")) continue;
         SCOPED_TRACE(line);
@@ -166,7 +155,7 @@ TEST(CliConventions, BodyfileMatchesTheSleuthKitsAndMactimeReadsIt) {
     std::FILE* f = std::fopen(body.c_str(), "w");
     std::fwrite(r.out.data(), 1, r.out.size(), f);
     std::fclose(f);
-    const std::string timeline = capture("mactime -b '" + body.string() + "' -z UTC 2>&1");
+    const std::string timeline = commandOutput("mactime -b '" + body.string() + "' -z UTC 2>&1");
     EXPECT_NE(timeline.find("/notes/2024/feb.txt"), std::string::npos) << timeline;
     EXPECT_TRUE(guard.unchanged());
 }

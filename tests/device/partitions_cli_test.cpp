@@ -307,23 +307,12 @@ TEST_F(PartitionsCommand, ExitStatuses) {
 
 namespace {
 
-std::string capture(const std::string& command) {
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[4096];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
-}
-
 // Start sectors of the data partitions mmls lists: rows with a numeric slot
 // ("000:001", "002"), leaving out table entries ("Meta"), unallocated space
 // ("-------") and Microsoft reserved partitions, which hold no file system.
 std::vector<std::int64_t> mmlsStarts(const fs::path& image) {
     std::vector<std::int64_t> starts;
-    std::istringstream lines(capture("mmls '" + image.string() + "' 2>/dev/null"));
+    std::istringstream lines(commandOutput("mmls '" + image.string() + "' 2>/dev/null"));
     std::string line;
     while (std::getline(lines, line)) {
         std::istringstream fields(line);
@@ -387,7 +376,7 @@ namespace {
 // the spellings of our lists ("" when fsstat knows none).
 std::string fsstatKind(const fs::path& image, std::int64_t start) {
     const std::string out =
-        capture("fsstat -o " + std::to_string(start) + " '" + image.string() + "' 2>/dev/null");
+        commandOutput("fsstat -o " + std::to_string(start) + " '" + image.string() + "' 2>/dev/null");
     const auto at = out.find("File System Type:");
     if (at == std::string::npos) return "";
     std::istringstream rest(out.substr(at + 17));

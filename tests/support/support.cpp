@@ -220,6 +220,17 @@ bool onPath(const std::string& tool) {
     return false;
 }
 
+std::string commandOutput(const std::string& command) {
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buf[65536];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
 std::set<std::string> flsLiveTree(const std::filesystem::path& image, std::int64_t startSector) {
     std::string command = "fls -r -p -u";
     if (startSector != 0) command += " -o " + std::to_string(startSector);

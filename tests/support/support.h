@@ -31,6 +31,9 @@ std::string sha256File(const std::filesystem::path& path);
 std::string sha256Bytes(const std::vector<std::uint8_t>& bytes);
 std::vector<std::uint8_t> readFileBytes(const std::filesystem::path& path);
 
+// What a shell command (a peer tool used as an oracle) prints on standard output.
+std::string commandOutput(const std::string& command);
+
 // Whether a program is on PATH (peer tools used as oracles).
 bool onPath(const std::string& tool);
 
