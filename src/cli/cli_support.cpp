@@ -3,6 +3,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -112,6 +113,13 @@ void TerminalProgress::draw(bool now) {
     std::fprintf(stderr, "\r\033[K%s", terminalSafe(text).c_str());
     std::fflush(stderr);
     drawn = true;
+}
+
+bool terminalPlain(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u >= 0x20 && u < 0x7F && u != '\\';
+    });
 }
 
 std::string terminalSafe(std::string_view text) {

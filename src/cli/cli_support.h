@@ -70,6 +70,8 @@ private:
 // \n, \t, \xHH or \u{HHHH}, bytes that are not UTF-8 as \xHH, and the
 // backslash doubled so that nothing reads two ways.
 std::string terminalSafe(std::string_view text);
+// Whether a text is plain printable ASCII, which terminalSafe leaves as it is.
+bool terminalPlain(std::string_view text);
 
 // The wizard's messages, as the command line takes them: their texts are
 // the wizard's and are not printed (each command reports in its own words),

@@ -228,7 +228,7 @@ void appendEntryJson(std::string& out, const std::string& path, const RecoveredI
 void printEntryLine(const std::string& path, const RecoveredItem& item) {
     std::printf("%c%c %14s  %-20s %s\n", item.isFolder ? 'd' : '-', item.isDeleted ? 'x' : '-',
                 item.isFolder ? "" : item.sizeColumnText.c_str(), item.modificationText.c_str(),
-                terminalSafe(path).c_str());
+                terminalPlain(path) ? path.c_str() : terminalSafe(path).c_str());
 }
 
 // One line of The Sleuth Kit's body file (3.x), which mactime and other
