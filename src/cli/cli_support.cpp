@@ -48,10 +48,10 @@ void StderrMessages::inform(std::string_view) {}
 
 bool StderrMessages::ask(std::string_view) { return true; }
 
-bool openSource(FileReadSeek& reader, const std::string& source) {
+bool openSource(FileReadSeek& reader, const std::string& source, const VolumeOptions& o) {
+    reader.useMap(o.map);
     if (reader.open(source)) return true;
-    const int error = errno;
-    std::cerr << "cannot open " << source << ": " << std::strerror(error) << '\n';
+    std::cerr << "cannot open " << source << ": " << reader.openError() << '\n';
     return false;
 }
 
@@ -62,6 +62,7 @@ void addScanOptions(CLI::App& cmd, VolumeOptions& o) {
     cmd.add_option("--start", o.start, "first sector of the sweep")->needs(sweep);
     cmd.add_option("--end", o.end, "last sector of the sweep")->needs(sweep);
     cmd.add_flag("--quiet", o.quiet, "no progress on standard error");
+    cmd.add_option("--map", o.map, "GNU ddrescue mapfile of the image: blocks not finished read as unreadable");
 }
 
 void addVolumeOptions(CLI::App& cmd, VolumeOptions& o, bool withMode) {
