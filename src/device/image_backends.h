@@ -32,7 +32,7 @@ struct OpenedImage {
 
 // A raw image cut into NAME.001, NAME.002, ... or NAME.aa, NAME.ab, ...:
 // the names of its segments in order when `path` names the first of at least
-// two, else none.
+// two (or of a set whose second piece is missing), else none.
 std::vector<std::string> splitRawSegments(const std::string& path);
 OpenedImage openSplitRaw(const std::vector<std::string>& segments);
 

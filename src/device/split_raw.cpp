@@ -110,7 +110,12 @@ std::vector<std::string> splitRawSegments(const std::string& path) {
         if (!exists(base + *s)) break;
         names.push_back(base + *s);
     }
-    if (names.size() < 2) return {};
+    // A set whose second piece is missing is still a set: opening it says so.
+    if (names.size() == 1) {
+        const auto second = nextSuffix(*first);
+        const auto third = second ? nextSuffix(*second) : std::nullopt;
+        if (!third || !exists(base + *third)) return {};
+    }
     return names;
 }
 
