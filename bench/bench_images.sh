@@ -2,7 +2,8 @@
 # Reading disk images through each container against the same work on the
 # raw image, in one run, on a 2 GiB disk (an MBR and one ext4 volume holding a
 # 1 GiB file of random bytes and 2,000 small files):
-#  1. `vantor partitions --sweep` (every sector's header looked at);
+#  1. `vantor partitions --sweep --no-skip` (the sweep reads the whole disk;
+#     without --no-skip it jumps over the volume it finds at the start);
 #  2. `vantor save --path ROOT/big.bin` (the 1 GiB file);
 # for the raw image, split raw (4 pieces), E01 (uncompressed, and deflate
 # fast), VHD (fixed and dynamic), VHDX, VMDK (sparse) and qcow2 (plain and
@@ -59,7 +60,7 @@ start=2048, type=83' | sfdisk -q "$RAW.tmp"
 fi
 make_image() {  # make_image NAME COMMAND...: runs the command once, when NAME is not there yet
     local name=$1; shift
-    [[ -e $BENCH_DIR/$name ]] || { echo "  $name" >&2; "$@"; }
+    [[ -e $BENCH_DIR/$name ]] || { echo "  $name" >&2; "$@" >/dev/null; }
 }
 make_image disk.001 split -b 512M -d -a 3 --numeric-suffixes=1 "$RAW" "$BENCH_DIR/disk."
 make_image plain.E01 ewfacquire -u -q -c none -S 7GiB -t "$BENCH_DIR/plain" "$RAW"
@@ -87,7 +88,7 @@ IMAGES=(
 cmds=()
 for entry in "${IMAGES[@]}"; do
     IFS='|' read -r name image convert <<<"$entry"
-    cmds+=(-n "sweep $name" "$VANTOR partitions $BENCH_DIR/$image --sweep --quiet")
+    cmds+=(-n "sweep $name" "$VANTOR partitions $BENCH_DIR/$image --sweep --no-skip --quiet")
     cmds+=(-n "save $name" "$VANTOR save $BENCH_DIR/$image --volume 0 --path ROOT/big.bin --out $SAVE_DIR/out --quiet")
     [[ -n $convert ]] && cmds+=(-n "convert $name" "$convert")
 done

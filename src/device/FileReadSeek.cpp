@@ -126,12 +126,7 @@ bool FileReadSeek::open(const std::string& path) {
     if (!mapFile.empty()) {
         std::string why;
         auto loaded = RescueMap::load(mapFile, why);
-        if (!loaded) {
-            const ImageFormat found = kind;
-            fail("map " + mapFile + ": " + why);
-            kind = found;
-            return false;
-        }
+        if (!loaded) return fail("map " + mapFile + ": " + why);
         map = std::move(loaded);
     }
     return true;
