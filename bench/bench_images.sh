@@ -15,8 +15,8 @@
 #
 #   bench/bench_images.sh [VANTOR_BINARY]     (default: build/src/vantor)
 #
-# Needs mke2fs, sfdisk, ewfacquire/ewfexport (ewf-tools), qemu-img, hyperfine,
-# jq and python3; no root. The images are made once and kept in $BENCH_DIR
+# Needs mke2fs, sfdisk, ewfacquire/ewfexport (ewf-tools), qemu-img, hyperfine
+# and python3; no root. The images are made once and kept in $BENCH_DIR
 # (default /tmp/vantor-bench-images, about 14 GiB); saved and converted files
 # go to $SAVE_DIR (default /dev/shm when it has 3 GiB free) and are removed.
 # RUNS (default 3) sets the timed runs of each command.
@@ -34,7 +34,7 @@ if [[ -z ${SAVE_DIR:-} ]]; then
     fi
 fi
 [[ -x $VANTOR ]] || { echo "no vantor binary at $VANTOR (build first, or pass its path)" >&2; exit 1; }
-for tool in mke2fs sfdisk ewfacquire ewfexport qemu-img hyperfine jq python3; do
+for tool in mke2fs sfdisk ewfacquire ewfexport qemu-img hyperfine python3; do
     command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 1; }
 done
 mkdir -p "$BENCH_DIR" "$SAVE_DIR"
@@ -95,15 +95,13 @@ done
 hyperfine --warmup 1 --runs "$RUNS" --prepare "rm -rf $SAVE_DIR/out $SAVE_DIR/conv*" \
     --export-json "$BENCH_DIR/images.json" "${cmds[@]}" >&2
 
-jq -r '.results[] | "\(.command)\t\(.median)"' "$BENCH_DIR/images.json" | python3 -c '
-import sys
-t = dict(line.rstrip("\n").split("\t") for line in sys.stdin)
-t = {k: float(v) for k, v in t.items()}
+python3 - "$BENCH_DIR/images.json" <<'PY'
+import json, sys
+t = {r["command"]: r["median"] for r in json.load(open(sys.argv[1]))["results"]}
 names = [k[len("sweep "):] for k in t if k.startswith("sweep ")]
-print(f"{\"format\":18} {\"sweep s\":>8} {\"/raw\":>6} {\"save s\":>8} {\"/raw\":>6} {\"convert s\":>9} {\"save/convert\":>12}")
+print(f"{'format':18} {'sweep s':>8} {'/raw':>6} {'save s':>8} {'/raw':>6} {'convert s':>9} {'save/convert':>12}")
 for n in names:
-    sw, sv = t[f"sweep {n}"], t[f"save {n}"]
-    conv = t.get(f"convert {n}")
-    print(f"{n:18} {sw:8.2f} {sw / t[\"sweep raw\"]:6.2f} {sv:8.2f} {sv / t[\"save raw\"]:6.2f} "
-          + (f"{conv:9.2f} {sv / conv:12.2f}" if conv else f"{\"-\":>9} {\"-\":>12}"))
-'
+    sw, sv, conv = t[f"sweep {n}"], t[f"save {n}"], t.get(f"convert {n}")
+    row = f"{n:18} {sw:8.2f} {sw / t['sweep raw']:6.2f} {sv:8.2f} {sv / t['save raw']:6.2f} "
+    print(row + (f"{conv:9.2f} {sv / conv:12.2f}" if conv else f"{'-':>9} {'-':>12}"))
+PY
