@@ -8,6 +8,7 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "device/source_check.h"
 #include "results/format_table.h"
 
 namespace vantor::cli {
@@ -49,6 +50,11 @@ void StderrMessages::inform(std::string_view) {}
 bool StderrMessages::ask(std::string_view) { return true; }
 
 bool openSource(FileReadSeek& reader, const std::string& source, const VolumeOptions& o) {
+    // The reason first, and no read at all of a pipe or a folder.
+    if (const auto problem = sourceProblem(source)) {
+        std::cerr << "cannot open " << source << ": " << *problem << '\n';
+        return false;
+    }
     reader.useMap(o.map);
     if (reader.open(source)) return true;
     std::cerr << "cannot open " << source << ": " << reader.openError() << '\n';
@@ -157,7 +163,8 @@ PickedVolume pickVolume(readWriteInterface& reader, const VolumeOptions& o, Prog
             printVolumes(choice.volumes, false, stderr);
             return {std::nullopt, kUsage};
         case Outcome::noneFound:
-            std::cerr << "no volume was found on the source\n";
+            std::cerr << (o.sweep ? "no volume was found on the source\n"
+                                  : "no partition table or volume was found on the source; try --sweep\n");
             return {std::nullopt, kFailed};
     }
     return {std::nullopt, kFailed};

@@ -31,6 +31,7 @@ struct ScannedVolume {
     VolumeRecord volume;
     std::unique_ptr<ScanRun> run;
     bool scanFailed = false;  // a step failed: what was found is still shown
+    bool cut = false;         // the volume runs past the end of the source
     // A save's output folder: refused before any work when it is on the
     // disk being recovered, and made before the scan.
     std::filesystem::path saveInto;

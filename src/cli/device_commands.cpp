@@ -40,6 +40,8 @@ int runPartitions(const std::string& source, const VolumeOptions& o, bool json) 
     TerminalProgress progress(o.quiet);
     const auto volumes = listSourceVolumes(reader, o, progress);
     if (!volumes) return kFailed;
+    if (volumes->empty())
+        std::cerr << (o.sweep ? "the sweep found no volume\n" : "no partition table found; try --sweep\n");
     printVolumes(*volumes, json);
     return kDone;
 }

@@ -2,7 +2,11 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -37,7 +41,12 @@ int scanVolume(const std::string& source, const VolumeOptions& o, ScannedVolume&
         std::error_code error;
         std::filesystem::create_directories(v.saveInto, error);
         if (!std::filesystem::is_directory(v.saveInto)) {
-            std::cerr << "cannot make the output folder " << v.saveInto << '\n';
+            std::cerr << "cannot make the output folder " << v.saveInto << (error ? ": " + error.message() : "") << '\n';
+            return kFailed;
+        }
+        // Found out now, not after the scan.
+        if (::access(v.saveInto.c_str(), W_OK | X_OK) != 0) {
+            std::cerr << "cannot write into the output folder " << v.saveInto << ": " << std::strerror(errno) << '\n';
             return kFailed;
         }
     }
@@ -45,6 +54,15 @@ int scanVolume(const std::string& source, const VolumeOptions& o, ScannedVolume&
     const PickedVolume choice = pickVolume(v.reader, o, *v.progress);
     if (!choice.volume) return choice.exitStatus;
     v.volume = *choice.volume;
+    // A cut image, or a table that claims more than the disk holds: read
+    // as far as it goes, and say so.
+    const std::uint64_t volumeStart = static_cast<std::uint64_t>(std::max<std::int64_t>(v.volume.startSector, 0)) * 512;
+    if (v.volume.sizeBytes && volumeStart + v.volume.sizeBytes > v.reader.sizeBytes()) {
+        const std::uint64_t held = v.reader.sizeBytes() > volumeStart ? v.reader.sizeBytes() - volumeStart : 0;
+        std::cerr << "warning: the volume runs past the end of the source: it claims " << v.volume.sizeBytes
+                  << " bytes, the source holds " << held << " of them; the rest reads as zeros\n";
+        v.cut = true;
+    }
     v.state.isDriveFormatted = o.formatted;
     v.state.selectedIsVolume = false;
     const ReaderContext context{v.reader, v.volume, v.state, *v.progress, v.messages, advancedPicksOf(o)};
@@ -243,7 +261,7 @@ int runLs(const std::string& source, const VolumeOptions& o, bool recursive, boo
     }
     writer.reset();
     // An empty listing of a volume whose metadata is damaged is no answer.
-    if (listed == 0 && hasScanWarnings(v)) {
+    if (listed == 0 && (hasScanWarnings(v) || v.cut)) {
         std::cerr << "nothing could be listed: the volume's metadata is damaged (see the warnings above)\n";
         return kFailed;
     }

@@ -38,7 +38,9 @@ void appendDigits(std::string& out, int value, int width) {
 
 // Listings format three of these per entry; built by hand, not by printf.
 std::string formatTimeText(const std::tm& t) {
-    const bool pm = t.tm_hour > 12;
+    // The 12-hour clock: midnight is 12 AM, noon 12 PM.
+    const bool pm = t.tm_hour >= 12;
+    const int hour = t.tm_hour % 12 == 0 ? 12 : t.tm_hour % 12;
     std::string out;
     out.reserve(21);
     appendDigits(out, t.tm_mon + 1, 2);
@@ -47,7 +49,7 @@ std::string formatTimeText(const std::tm& t) {
     out += '/';
     appendDigits(out, t.tm_year + 1900, 1);
     out += "  ";
-    appendDigits(out, pm ? t.tm_hour - 12 : t.tm_hour, 2);
+    appendDigits(out, hour, 2);
     out += ':';
     appendDigits(out, t.tm_min, 2);
     out += pm ? " PM" : " AM";

@@ -18,8 +18,8 @@ struct Timestamp {
 // "%.2f GB" / "%.2f MB" / "%.2f KB" in powers of 1024, else "%lld Bytes".
 std::string formatSizeText(std::int64_t size);
 
-// "MM/DD/YYYY  hh:mm AM|PM" of a local calendar time: hours 0 to 12 read AM,
-// 13 to 23 read PM with 12 taken off.
+// "MM/DD/YYYY  hh:mm AM|PM" of a local calendar time on the 12-hour clock:
+// midnight reads 12 AM, noon 12 PM, hours 13 to 23 PM with 12 taken off.
 std::string formatTimeText(const std::tm& local);
 // The same for a point in time, shown in the local zone.
 std::string formatTimeText(Timestamp t);

@@ -23,8 +23,9 @@ TEST(SizeText, UnitsArePowersOf1024) {
 TEST(TimeText, MonthFirstWithTwelveHourClock) {
     struct Case { int hour, minute; const char* text; };
     const Case cases[] = {
-        {0, 30, "01/05/2024  00:30 AM"},
-        {12, 30, "01/05/2024  12:30 AM"},  // noon reads AM, as the list always showed it
+        {0, 30, "01/05/2024  12:30 AM"},   // half past midnight
+        {11, 59, "01/05/2024  11:59 AM"},
+        {12, 30, "01/05/2024  12:30 PM"},  // half past noon
         {13, 5, "01/05/2024  01:05 PM"},
         {23, 59, "01/05/2024  11:59 PM"},
     };
@@ -51,7 +52,7 @@ TEST(Clocks, EachFileSystemEpoch) {
     EXPECT_EQ(fromFileTime((unixSeconds + 11644473600LL) * 10000000ULL + 1234567), (Timestamp{unixSeconds, 123456700}));
     EXPECT_EQ(fromHfsDate(static_cast<std::uint32_t>(unixSeconds + 2082844800LL)), (Timestamp{unixSeconds, 0}));
     EXPECT_EQ(isoUtc({unixSeconds, 0}), "2024-01-05T12:00:00Z");
-    EXPECT_EQ(formatTimeText(Timestamp{unixSeconds, 0}), "01/05/2024  12:00 AM");  // the tests run with TZ=UTC
+    EXPECT_EQ(formatTimeText(Timestamp{unixSeconds, 0}), "01/05/2024  12:00 PM");  // noon; the tests run with TZ=UTC
 }
 
 TEST(Clocks, DosDatesAreLocalAndValidated) {

@@ -6,6 +6,7 @@
 // after its replay. Directory slack from hand-built blocks.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <map>
 #include <set>
 #include <string>
@@ -100,6 +101,33 @@ TEST(ExtDeleted, EveryFixtureGivesBackAtLeastWhatTheSleuthKitDoes) {
         EXPECT_GE(c.exact, k.exact) << k.name;
         std::printf("%s: %zu deleted entries named, %zu files byte-exact (The Sleuth Kit: %zu named, %zu exact)\n", k.name,
                     c.named, c.exact, tsk["named"].get<std::size_t>(), tsk["contentExact"].get<std::size_t>());
+    }
+}
+
+TEST(ExtTimes, CreationIsTheInodesOwnCreationTimeOrNone) {
+    // ext4's 256-byte inodes keep when a file was made; ext2's 128-byte ones
+    // do not, and the inode change time is no stand-in for it.
+    for (const char* name : {"extdel_ext4", "extdel_ext2"}) {
+        SCOPED_TRACE(name);
+        const auto listed = listing(name);
+        const nlohmann::json m = manifest(name);
+        std::size_t checked = 0;
+        for (const auto& e : m["entries"]) {
+            if (e.value("deleted", false) || e["type"] != "file") continue;
+            const auto it = listed.find(e["path"]);
+            ASSERT_NE(it, listed.end()) << e["path"];
+            const nlohmann::json& creation = it->second["creation"];
+            if (e.contains("crtime")) {
+                char iso[32];
+                const std::time_t t = e["crtime"].get<std::int64_t>();
+                std::strftime(iso, sizeof iso, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&t));
+                EXPECT_EQ(creation, iso) << e["path"];
+            } else {
+                EXPECT_TRUE(creation.is_null()) << e["path"];
+            }
+            ++checked;
+        }
+        EXPECT_GT(checked, 3u);
     }
 }
 

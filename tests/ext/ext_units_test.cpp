@@ -501,7 +501,7 @@ TEST(ExtTexts, AttributesAndTimes) {
     EXPECT_EQ(inodeTime(0x80000000u, 1u).seconds, 2147483648);
     EXPECT_EQ(inodeTime(100, (5u << 2)).nanoseconds, 5u);
     EXPECT_EQ(inodeTime(0, std::nullopt), fromUnix(0));
-    EXPECT_EQ(formatTimeText(fromUnix(0)), "01/01/1970  00:00 AM");
+    EXPECT_EQ(formatTimeText(fromUnix(0)), "01/01/1970  12:00 AM");  // midnight
 }
 
 TEST(ExtInode, LargeDirectorySizeWordOnlyWithTheFeature) {

@@ -103,9 +103,15 @@ RecoveredItem ext2Class::describe(EntryRef ref) const {
         const auto extra = [&](int bit, std::uint32_t value) {
             return (info->extras & bit) ? std::optional<std::uint32_t>(value) : std::nullopt;
         };
-        item.creation = inodeTime(info->ctime, extra(2, info->ctimeExtra));
-        item.access = inodeTime(info->atime, extra(1, info->atimeExtra));
-        item.modification = inodeTime(info->mtime, extra(4, info->mtimeExtra));
+        // A time of 0 was never set. The creation time is the one large inodes
+        // keep (i_crtime); the inode change time is no creation time.
+        const auto time = [&](std::uint32_t seconds, std::optional<std::uint32_t> more) -> std::optional<Timestamp> {
+            if (seconds == 0 && more.value_or(0) == 0) return std::nullopt;
+            return inodeTime(seconds, more);
+        };
+        if (info->extras & 8) item.creation = time(info->crtime, extra(16, info->crtimeExtra));
+        item.access = time(info->atime, extra(1, info->atimeExtra));
+        item.modification = time(info->mtime, extra(4, info->mtimeExtra));
         item.attributes = info->mode & 0777;
         item.attributeKind = AttributeKind::unixMode;
     }

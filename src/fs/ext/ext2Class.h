@@ -79,10 +79,12 @@ private:
     struct InodeInfo {
         std::uint32_t ino = 0;
         std::uint16_t mode = 0;
-        std::uint8_t extras = 0;  // bit 0 atime, 1 ctime, 2 mtime: an extra word is present
+        std::uint8_t extras = 0;  // bit 0 atime, 1 ctime, 2 mtime, 4 crtime: an extra word is present;
+                                  // bit 3: a creation time at all
         std::uint64_t size = 0;
         std::uint32_t atime = 0, ctime = 0, mtime = 0;
         std::uint32_t atimeExtra = 0, ctimeExtra = 0, mtimeExtra = 0;
+        std::uint32_t crtime = 0, crtimeExtra = 0;
         std::uint32_t generation = 0;  // tells a later file in the same inode from this one
     };
     // One directory entry; entries[0] is the root folder.

@@ -27,6 +27,8 @@ ext2Class::InodeInfo ext2Class::infoOf(std::uint32_t ino, const Inode& inode) {
     if (inode.atimeExtra) info.extras |= 1, info.atimeExtra = *inode.atimeExtra;
     if (inode.ctimeExtra) info.extras |= 2, info.ctimeExtra = *inode.ctimeExtra;
     if (inode.mtimeExtra) info.extras |= 4, info.mtimeExtra = *inode.mtimeExtra;
+    if (inode.crtime) info.extras |= 8, info.crtime = *inode.crtime;
+    if (inode.crtimeExtra) info.extras |= 16, info.crtimeExtra = *inode.crtimeExtra;
     return info;
 }
 

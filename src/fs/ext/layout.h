@@ -58,6 +58,7 @@ struct Inode {
     std::uint32_t generation = 0;       // 0x64: tells a file from a later one in the same inode
     std::uint16_t extraIsize = 0;       // 0x80, large inodes only
     std::optional<std::uint32_t> ctimeExtra, mtimeExtra, atimeExtra;  // 0x84, 0x88, 0x8C
+    std::optional<std::uint32_t> crtime, crtimeExtra;                 // 0x90, 0x94: when it was made
     Bytes record;                       // the whole inode record, for in-inode attributes
 
     std::uint16_t type() const { return mode & kTypeMask; }

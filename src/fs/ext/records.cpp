@@ -53,6 +53,8 @@ Inode decodeInode(Bytes record, bool largeDirs) {
         if (n.extraIsize >= 8) n.ctimeExtra = le32(record, 0x84);
         if (n.extraIsize >= 12) n.mtimeExtra = le32(record, 0x88);
         if (n.extraIsize >= 16) n.atimeExtra = le32(record, 0x8C);
+        if (n.extraIsize >= 20) n.crtime = le32(record, 0x90);
+        if (n.extraIsize >= 24) n.crtimeExtra = le32(record, 0x94);
     }
     return n;
 }

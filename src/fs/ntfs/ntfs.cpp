@@ -83,9 +83,11 @@ RecoveredItem ntfs::describe(EntryRef ref) const {
     item.isOrphanGroup = static_cast<std::int64_t>(ref) == orphanIndex;
     item.size = item.isFolder ? 0 : e.dataSize;
     if (e.hasTimes) {
-        item.creation = fromFileTime(e.creation);
-        item.access = fromFileTime(e.access);
-        item.modification = fromFileTime(e.modification);
+        // A time of 0 was never set: no time, not 1601.
+        const auto time = [](std::uint64_t t) { return t ? std::optional(fromFileTime(t)) : std::nullopt; };
+        item.creation = time(e.creation);
+        item.access = time(e.access);
+        item.modification = time(e.modification);
     }
     item.attributes = e.nameFlags;
     item.attributeKind = AttributeKind::ntfsFileName;
