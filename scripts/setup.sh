@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libfmt-dev libcli11-dev nlohmann-json3-dev
   qt6-base-dev libgl-dev
   zlib1g-dev libjpeg62-turbo-dev   # carving: gzip streams, JPEG pieces
+  libewf-dev libvhdi-dev libvmdk-dev libqcow-dev libbfio-dev  # disk images: E01, VHD/VHDX, VMDK, qcow
   sleuthkit            # mmls/fls/icat: oracles of the cross-check tests
   libfuse3-dev fuse3   # a FUSE file system that fails chosen sectors, for the bad-sector tests
   exfatprogs exfat-fuse e2fsprogs  # save targets of the tests: a case-blind exFAT, a mounted source
@@ -18,7 +19,8 @@ if [ "${1:-}" = "--with-fixture-tools" ]; then
   packages+=(fdisk gdisk e2fsprogs dosfstools mtools ntfs-3g exfatprogs exfat-fuse attr
              python3 libjpeg-turbo-progs time hyperfine faketime psmisc
              imagemagick libimage-exiftool-perl ghostscript qpdf zip sqlite3 sox lame flac
-             vorbis-tools ffmpeg 7zip enscript)
+             vorbis-tools ffmpeg 7zip enscript
+             ewf-tools qemu-utils gddrescue)
 fi
 
 missing=()

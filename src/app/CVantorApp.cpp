@@ -61,6 +61,7 @@ CVantorApp& CVantorApp::instance() { return *static_cast<CVantorApp*>(QCoreAppli
 FileReadSeek& CVantorApp::freshReader() {
     auto fresh = std::make_shared<FileReadSeek>(messages());
     FileReadSeek& ref = *fresh;
+    ref.useMap(imageMap);
     state.sharedReader = std::move(fresh);
     deviceTotalSectors = 0;
     return ref;

@@ -65,8 +65,11 @@ public:
     int sourcePageId = 0;
 
     // Replaces the shared reader by a fresh, unopened one (a new selection
-    // never reuses the old reader or its base offset).
+    // never reuses the old reader or its base offset); it reads with
+    // imageMap when one is set.
     FileReadSeek& freshReader();
+    // The GNU ddrescue map the chosen disk image is read with, or empty.
+    std::string imageMap;
     FileReadSeek* reader();
 
     // Message boxes by default; tests install RecordedMessages.

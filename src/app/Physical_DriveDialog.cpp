@@ -26,6 +26,7 @@ namespace {
 
 constexpr int kDevicePathRole = Qt::UserRole;   // drive or image: the path the scan mode page opens
 constexpr int kVolumeIndexRole = Qt::UserRole + 1;
+constexpr int kMapPathRole = Qt::UserRole + 2;     // image: the ddrescue map it is read with, or empty
 
 QString trimmedStart(QString text) {
     qsizetype i = 0;
@@ -85,11 +86,18 @@ void Physical_DriveDialog::build(const std::vector<PhysicalDrive>& driveList) {
     for (const PhysicalDrive& d : driveList)
         if (::access(d.devicePath.c_str(), R_OK) == 0) anyReadable = true;
     auto* row = new QHBoxLayout();
-    auto* openImageButton = plainButton(QStringLiteral("Open disk image..."), this,
-                                        QStringLiteral("Recover from a disk image file (raw .img, .dd, .bin)"));
+    auto* openImageButton = plainButton(
+        QStringLiteral("Open disk image..."), this,
+        QStringLiteral("Recover from a disk image file: raw (.img, .dd, split .001/.aa), E01, VHD, VHDX, VMDK, qcow2"));
     openImageButton->setIcon(style()->standardIcon(QStyle::SP_DialogOpenButton));
-    connect(openImageButton, &QPushButton::clicked, this, [this] { pickImage(); });
+    connect(openImageButton, &QPushButton::clicked, this, [this] { pickImage(false); });
     row->addWidget(openImageButton);
+    // An image GNU ddrescue made is read with its map: what it could not read
+    // counts as unreadable, and the files touching it are saved as damaged.
+    auto* openMappedButton = plainButton(QStringLiteral("Image with ddrescue map..."), this,
+                                         QStringLiteral("Open a disk image and the GNU ddrescue mapfile made with it"));
+    connect(openMappedButton, &QPushButton::clicked, this, [this] { pickImage(true); });
+    row->addWidget(openMappedButton);
     rightsNote = new QLabel(this);
     rightsNote->setWordWrap(true);
     row->addWidget(rightsNote, 1);
@@ -118,27 +126,41 @@ std::optional<VolumeRecord> Physical_DriveDialog::chosenVolume() const {
     return volumeRecords[index];
 }
 
-void Physical_DriveDialog::openImage(const QString& path) {
+void Physical_DriveDialog::openImage(const QString& path, const QString& map) {
     if (path.isEmpty()) return;
     QTreeWidgetItem* item = nullptr;
     for (int i = 0; i < images->childCount(); ++i)
-        if (images->child(i)->data(0, kDevicePathRole).toString() == path) item = images->child(i);
+        if (images->child(i)->data(0, kDevicePathRole).toString() == path &&
+            images->child(i)->data(0, kMapPathRole).toString() == map)
+            item = images->child(i);
     if (!item) {
-        item = new QTreeWidgetItem(images, {QFileInfo(path).fileName()});
+        const QString name = QFileInfo(path).fileName();
+        item = new QTreeWidgetItem(images, {map.isEmpty() ? name : name + QStringLiteral(" (map: %1)").arg(QFileInfo(map).fileName())});
         item->setIcon(0, style()->standardIcon(QStyle::SP_FileIcon));
         item->setData(0, kDevicePathRole, path);
-        item->setToolTip(0, path);
+        item->setData(0, kMapPathRole, map);
+        item->setToolTip(0, map.isEmpty() ? path : path + QStringLiteral("\nddrescue map: ") + map);
     }
     images->setExpanded(true);
     driveTree->setCurrentItem(item);
     goNext();
 }
 
-void Physical_DriveDialog::pickImage() {
-    const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Open disk image"), QString(),
-                                                      QStringLiteral("Disk images (*.img *.dd *.raw *.bin *.iso);;"
-                                                                     "All files (*)"));
-    openImage(path);
+void Physical_DriveDialog::pickImage(bool withMap) {
+    // The filter only helps the eye: an image is known by its bytes, whatever its name.
+    const QString path = QFileDialog::getOpenFileName(
+        this, QStringLiteral("Open disk image"), QString(),
+        QStringLiteral("Disk images (*.img *.dd *.raw *.bin *.iso *.001 *.aa *.E01 *.Ex01 *.vhd *.vhdx *.vmdk "
+                       "*.qcow2 *.qcow);;All files (*)"));
+    if (path.isEmpty()) return;
+    QString map;
+    if (withMap) {
+        map = QFileDialog::getOpenFileName(this, QStringLiteral("ddrescue map of %1").arg(QFileInfo(path).fileName()),
+                                           QFileInfo(path).absolutePath(),
+                                           QStringLiteral("ddrescue maps (*.map *.mapfile *.log);;All files (*)"));
+        if (map.isEmpty()) return;
+    }
+    openImage(path, map);
 }
 
 void Physical_DriveDialog::restartWithRights() {
@@ -155,11 +177,19 @@ void Physical_DriveDialog::restartWithRights() {
 void Physical_DriveDialog::goNext() {
     const QTreeWidgetItem* item = driveTree->currentItem();
     const QString group = item && item->parent() ? trimmedStart(item->parent()->text(0)) : QString();
-    // A source that cannot be read is said now, with why, and the page stays.
+    app().imageMap = item && item->parent() == images ? item->data(0, kMapPathRole).toString().toStdString() : std::string();
+    // A source that cannot be read is said now, with why, and the page stays:
+    // a missing file, no rights, an image container that does not open.
     const std::optional<VolumeRecord> volume = chosenVolume();
     const std::string source = volume ? volume->volumeId : ss(selectedDevicePath());
     if (!source.empty()) {
-        if (const auto problem = sourceProblem(source)) {
+        std::optional<std::string> problem = sourceProblem(source);
+        if (!problem) {
+            FileReadSeek trial;
+            trial.useMap(app().imageMap);
+            if (!trial.open(source)) problem = trial.openError();
+        }
+        if (problem) {
             app().inform(QStringLiteral("cannot open %1: %2").arg(qs(source), qs(*problem)));
             return;
         }

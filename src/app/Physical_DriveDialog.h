@@ -33,13 +33,14 @@ public:
     QString selectedDevicePath() const;
     std::optional<VolumeRecord> chosenVolume() const override;
 
-    // Adds an image file under "DISK IMAGES:", selects it and goes on as Next does.
-    void openImage(const QString& path);
+    // Adds an image file under "DISK IMAGES:", selects it and goes on as Next
+    // does; `map` is a GNU ddrescue mapfile to read it with, or empty.
+    void openImage(const QString& path, const QString& map = {});
     void goNext() override;
 
 private:
     void build(const std::vector<PhysicalDrive>& driveList);
-    void pickImage();
+    void pickImage(bool withMap);
     void restartWithRights();
 
     QTreeWidget* driveTree = nullptr;

@@ -16,7 +16,7 @@ namespace {
 int runCandidates(const std::string& source, const VolumeOptions& o, int max, bool json) {
     StderrMessages messages;
     FileReadSeek reader(messages);
-    if (!openSource(reader, source)) return kFailed;
+    if (!openSource(reader, source, o)) return kFailed;
     TerminalProgress progress(o.quiet);
     const PickedVolume choice = pickVolume(reader, o, progress);
     if (!choice.volume) return choice.exitStatus;

@@ -71,7 +71,7 @@ void writeReport(const fs::path& out, const nlohmann::json& report) {
 int freeSpaceOf(const std::string& source, const VolumeOptions& o, std::vector<ByteRange>& ranges) {
     StderrMessages messages;
     FileReadSeek reader(messages);
-    if (!openSource(reader, source)) return kFailed;
+    if (!openSource(reader, source, o)) return kFailed;
     TerminalProgress progress(o.quiet);
     const PickedVolume choice = pickVolume(reader, o, progress);
     if (!choice.volume) return choice.exitStatus;

@@ -186,15 +186,15 @@ void StderrMessages::inform(std::string_view) {}
 
 bool StderrMessages::ask(std::string_view) { return true; }
 
-bool openSource(FileReadSeek& reader, const std::string& source) {
+bool openSource(FileReadSeek& reader, const std::string& source, const VolumeOptions& o) {
     // The reason first, and no read at all of a pipe or a folder.
     if (const auto problem = sourceProblem(source)) {
         std::cerr << "cannot open " << source << ": " << *problem << '\n';
         return false;
     }
+    reader.useMap(o.map);
     if (reader.open(source)) return true;
-    const int error = errno;
-    std::cerr << "cannot open " << source << ": " << std::strerror(error) << '\n';
+    std::cerr << "cannot open " << source << ": " << reader.openError() << '\n';
     return false;
 }
 
@@ -205,6 +205,7 @@ void addScanOptions(CLI::App& cmd, VolumeOptions& o) {
     cmd.add_option("--start", o.start, "first sector of the sweep")->needs(sweep);
     cmd.add_option("--end", o.end, "last sector of the sweep")->needs(sweep);
     cmd.add_flag("--quiet", o.quiet, "no progress on standard error");
+    cmd.add_option("--map", o.map, "GNU ddrescue mapfile of the image: blocks not finished read as unreadable");
 }
 
 void addVolumeOptions(CLI::App& cmd, VolumeOptions& o, bool withMode) {

@@ -100,10 +100,12 @@ struct VolumeOptions {
     std::optional<std::uint32_t> spc;
     std::optional<std::int64_t> heap;
     bool quiet = false;
+    std::string map;  // a ddrescue mapfile of the source, or empty
 };
 
-// Opens a source read-only; says why not on standard error.
-bool openSource(FileReadSeek& reader, const std::string& source);
+// Opens a source read-only, with its ddrescue map when --map names one;
+// says why not on standard error.
+bool openSource(FileReadSeek& reader, const std::string& source, const VolumeOptions& o);
 
 // The table and sweep options (partitions and every volume command).
 void addScanOptions(CLI::App& cmd, VolumeOptions& o);

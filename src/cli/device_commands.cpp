@@ -39,7 +39,7 @@ int runDrives(bool json) {
 int runPartitions(const std::string& source, const VolumeOptions& o, bool json) {
     StderrMessages messages;
     FileReadSeek reader(messages);
-    if (!openSource(reader, source)) return kFailed;
+    if (!openSource(reader, source, o)) return kFailed;
     TerminalProgress progress(o.quiet);
     const auto volumes = listSourceVolumes(reader, o, progress);
     if (!volumes) return kFailed;

@@ -53,7 +53,7 @@ void warnImplausibleSizes(ScannedVolume& v) {
 }  // namespace
 
 int scanVolume(const std::string& source, const VolumeOptions& o, ScannedVolume& v, const ReaderMaker& makeReader) {
-    if (!openSource(v.reader, source)) return kFailed;
+    if (!openSource(v.reader, source, o)) return kFailed;
     if (!v.saveInto.empty()) {
         if (const auto onSource = outputOnSource(v.reader, v.saveInto)) {
             std::cerr << *onSource << '\n';

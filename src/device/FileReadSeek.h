@@ -5,12 +5,15 @@
 // volume through a VolumeWindow.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "core/messages.h"
+#include "device/ddrescue_map.h"
+#include "formats/image_signature.h"
 
 namespace vantor {
 
@@ -24,7 +27,8 @@ public:
 
     // Reads dest.size() bytes at `offset`. Returns how many arrived; when
     // some but not all arrived, the rest of dest is zero-filled; when none
-    // arrived, dest is left untouched.
+    // arrived, dest holds nothing of the source (left untouched by a plain
+    // file or device, zeros from an image's backend or an unread map block).
     virtual std::size_t readAt(std::uint64_t offset, std::span<std::uint8_t> dest) = 0;
     // Reads one sector (or less) again after a failed read, past any cache
     // that would fail the whole page around it. The same as readAt unless
@@ -53,15 +57,25 @@ protected:
     std::uint64_t position = 0;
 };
 
+class ImageBackend;
+
 // A block device or image file, opened O_RDONLY. Size from BLKGETSIZE64 for
-// block devices, from the file length otherwise.
+// block devices, from the file length for a raw image. An image file is
+// recognised by its own bytes (formats/image_signature.h) and read through
+// its backend (device/image_backends.h): split raw pieces, E01/Ex01, VHD,
+// VHDX, VMDK, qcow; its size is the disk's size the image describes.
 class FileReadSeek final : public readWriteInterface {
 public:
-    explicit FileReadSeek(Messages& messages = silentMessages()) : messages(messages) {}
+    explicit FileReadSeek(Messages& messages = silentMessages());
     ~FileReadSeek() override;
     FileReadSeek(const FileReadSeek&) = delete;
     FileReadSeek& operator=(const FileReadSeek&) = delete;
 
+    // A GNU ddrescue mapfile for the source the next open() opens: bytes it
+    // does not mark finished read as unreadable. Empty for none.
+    void useMap(std::string mapPath) { mapFile = std::move(mapPath); }
+    // Opens the source and its map; false, with openError() saying why, when
+    // either cannot be used.
     bool open(const std::string& path) override;
     std::size_t readAt(std::uint64_t offset, std::span<std::uint8_t> dest) override;
     // Through a second descriptor opened O_DIRECT, so the page cache does not
@@ -69,11 +83,25 @@ public:
     std::size_t readSector(std::uint64_t offset, std::span<std::uint8_t> dest) override;
     std::uint64_t retryUnit() const override { return logicalSector; }
     std::optional<std::uint64_t> blockDevice() const override { return device; }
-    bool isOpen() const { return fd >= 0; }
+    bool isOpen() const { return fd >= 0 || image != nullptr; }
+    // What the last open() found the source to be.
+    ImageFormat format() const { return kind; }
+    // Why the last open() failed, in the user's words ("E01 image: segment
+    // file disk.E03 is missing", "map disk.map: line 4: ..."); empty after
+    // one that worked.
+    const std::string& openError() const { return failure; }
 
 private:
     void closeAll();
+    bool fail(std::string why);
+    // How many leading bytes of [offset, offset + got) the map lets through.
+    std::size_t clipToMap(std::uint64_t offset, std::span<std::uint8_t> dest, std::size_t got) const;
     Messages& messages;
+    std::string mapFile;
+    std::optional<RescueMap> map;
+    std::unique_ptr<ImageBackend> image;
+    ImageFormat kind = ImageFormat::raw;
+    std::string failure;
     int fd = -1;
     int directFd = -1;       // opened on the first retry; -2 when O_DIRECT is not to be had
     std::uint64_t logicalSector = kSectorSize;

@@ -203,6 +203,32 @@ private slots:
         QVERIFY(first.nextPage());
     }
 
+    // An image opened with its ddrescue map is read with it: what ddrescue
+    // did not finish reads as unreadable; an image opened plainly afterwards
+    // has no map.
+    void imageWithAMapIsReadThroughIt() {
+        const auto manifest = vantor::test::readJsonFile(vantor::test::fixtureSource("img_rescued.manifest.json"));
+        const std::uint64_t bad = manifest.at("badSectors")[0][0];
+        const QString image = QString::fromStdString(vantor::test::fixtureImage("img_rescued.img").string());
+        const QString map = QString::fromStdString(vantor::test::fixtureSource("img_rescued.map").string());
+        Physical_DriveDialog first({}, {});
+        first.show();
+        first.openImage(image, map);
+        auto* modes = qobject_cast<DriveParsingModes*>(first.nextPage());
+        QVERIFY(modes);
+        QVERIFY(app().reader() && app().reader()->isOpen());
+        std::vector<std::uint8_t> sector(512);
+        QCOMPARE(app().reader()->readSector(bad * 512, sector), std::size_t{0});
+        QCOMPARE(app().reader()->readSector((bad - 1) * 512, sector), std::size_t{512});
+        modes->goBack();
+        settle();
+        first.openImage(image);  // without the map: another row, read as it is
+        QCOMPARE(first.imagesNode()->childCount(), 2);
+        QVERIFY(first.nextPage());
+        QVERIFY(app().imageMap.empty());
+        QCOMPARE(app().reader()->readSector(bad * 512, sector), std::size_t{512});
+    }
+
     void enterAndEscapeDoNothing() {
         auto first = drivePageFor(sampleDisk());
         first->show();
