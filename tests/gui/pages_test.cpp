@@ -568,6 +568,14 @@ private slots:
         QVERIFY2(testApp().messages.last().find("No such file or directory") != std::string::npos,
                  testApp().messages.last().c_str());
 
+        // An image container that does not open: its format and why.
+        const auto broken = dir.path() / "broken.E01";
+        std::ofstream(broken, std::ios::binary) << std::string("EVF\x09\x0d\x0a\xff\x00", 8) << std::string(4096, 'x');
+        first.openImage(QString::fromStdString(broken.string()));
+        QVERIFY(!first.nextPage());
+        QVERIFY2(testApp().messages.last().find("cannot open") == 0, testApp().messages.last().c_str());
+        QVERIFY2(testApp().messages.last().find("E01") != std::string::npos, testApp().messages.last().c_str());
+
         for (const char* kind : {"CUSTOM ", "Basic data partition"}) {
             FixedVolumePage opener(volume(kind));
             ParceModeNtfsDlg page(&opener);
