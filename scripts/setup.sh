@@ -12,6 +12,7 @@ packages=(
   sleuthkit            # mmls/fls/icat: oracles of the cross-check tests
   libfuse3-dev fuse3   # a FUSE file system that fails chosen sectors, for the bad-sector tests
   exfatprogs exfat-fuse e2fsprogs  # save targets of the tests: a case-blind exFAT, a mounted source
+  dpkg-dev file desktop-file-utils libxml2-utils man-db groff-base  # the Debian package and its checks
 )
 if [ "${1:-}" = "--with-fixture-tools" ]; then
   # Only to re-make fixture images from their recipes in tests/fixtures/ and
