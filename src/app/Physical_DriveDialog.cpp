@@ -164,12 +164,20 @@ void Physical_DriveDialog::pickImage(bool withMap) {
 }
 
 void Physical_DriveDialog::restartWithRights() {
-    // pkexec clears the environment; the display has to be passed on by hand.
-    const auto env = QProcessEnvironment::systemEnvironment();
-    QStringList args{QStringLiteral("env")};
-    for (const char* name : {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"})
-        if (env.contains(name)) args << QStringLiteral("%1=%2").arg(name, env.value(name));
-    args << QCoreApplication::applicationFilePath();
+    const QString self = QCoreApplication::applicationFilePath();
+    QStringList args;
+    // Installed, the package's polkit action names this program and lets it
+    // keep the display; otherwise pkexec clears the environment and the
+    // display has to be passed on by hand.
+    const bool ownAction = QFileInfo::exists(QStringLiteral("/usr/share/polkit-1/actions/org.vantor.recovery.policy")) &&
+                           self == QLatin1String("/usr/bin/vantor-gui");
+    if (!ownAction) {
+        const auto env = QProcessEnvironment::systemEnvironment();
+        args << QStringLiteral("env");
+        for (const char* name : {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"})
+            if (env.contains(name)) args << QStringLiteral("%1=%2").arg(name, env.value(name));
+    }
+    args << self;
     if (QProcess::startDetached(QStringLiteral("pkexec"), args)) app().endProcess();
     else app().inform(QStringLiteral("pkexec could not be started."));
 }
