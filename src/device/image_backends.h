@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -39,6 +40,9 @@ OpenedImage openSplitRaw(const std::vector<std::string>& segments);
 // The library-read containers (ewf_image.cpp, virtual_disks.cpp).
 OpenedImage openEwfImage(const std::string& path, ImageFormat format);
 OpenedImage openVhdImage(const std::string& path, ImageFormat format);
+// A dynamic VHD read through its own block table (vhd_dynamic.cpp); nullopt
+// when the file is no dynamic VHD, for libvhdi to take.
+std::optional<OpenedImage> openDynamicVhd(const std::string& path);
 OpenedImage openVmdkImage(const std::string& path);
 OpenedImage openQcowImage(const std::string& path);
 

@@ -92,6 +92,9 @@ bool vhdFooterLost(const std::string& path) {
 OpenedImage openVhdImage(const std::string& path, ImageFormat format) {
     if (format == ImageFormat::vhd && vhdFooterLost(path))
         return {nullptr, "the footer at its end is missing: the file is truncated"};
+    // A dynamic VHD is read through its own block table; the rest by libvhdi.
+    if (format == ImageFormat::vhd)
+        if (auto own = openDynamicVhd(path)) return std::move(*own);
     auto cause = [](libvhdi_error_t*& e) { return causeOf(e, libvhdi_error_backtrace_sprint, libvhdi_error_free); };
     libvhdi_error_t* error = nullptr;
     libvhdi_file_t* file = nullptr;
@@ -106,6 +109,7 @@ OpenedImage openVhdImage(const std::string& path, ImageFormat format) {
     if (libvhdi_file_get_disk_type(file, &diskType, &error) != 1) return give_up(cause(error), true);
     if (diskType == LIBVHDI_DISK_TYPE_DIFFERENTIAL)
         return give_up("a differencing disk: it holds only the changes to its parent disk, which is not supported", true);
+
     size64_t media = 0;
     if (libvhdi_file_get_media_size(file, &media, &error) != 1) return give_up(cause(error), true);
     using Image = LibraryImage<libvhdi_file_t, libvhdi_file_read_buffer_at_offset, libvhdi_file_close>;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -242,5 +243,79 @@ TEST(SplitRaw, ASetWithAPieceMissingOrCutShortIsRefused) {
         FileReadSeek reader;
         EXPECT_FALSE(reader.open((dir.path() / c.pieces[0].first).string()));
         EXPECT_EQ(reader.openError().rfind(c.error, 0), 0u) << reader.openError();
+    }
+}
+
+namespace {
+
+std::uint64_t be(const std::vector<std::uint8_t>& b, std::size_t at, int bytes) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) v = (v << 8) | b[at + static_cast<std::size_t>(i)];
+    return v;
+}
+
+void putBe(std::vector<std::uint8_t>& b, std::size_t at, int bytes, std::uint64_t v) {
+    for (int i = bytes - 1; i >= 0; --i, v >>= 8) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v);
+}
+
+}  // namespace
+
+// A dynamic VHD is read through its own block table: damage to the header or
+// the table is refused with why; a block the table points past the file's
+// end reads as unreadable, the rest as it was.
+TEST(DynamicVhd, DamageIsRefusedOrReadAsUnreadable) {
+    const std::vector<std::uint8_t> original = readFileBytes(fixtureImage("img_exfat_part.vhd"));
+    ASSERT_GT(original.size(), 2048u);
+    const std::size_t footer = original.size() - 512;
+    ASSERT_EQ(be(original, footer + 0x3C, 4), 3u) << "the fixture is a dynamic disk";
+    const auto header = static_cast<std::size_t>(be(original, footer + 0x10, 8));
+    const auto table = static_cast<std::size_t>(be(original, header + 0x10, 8));
+    const auto blockSize = be(original, header + 0x20, 4);
+    std::size_t firstUsed = 0;
+    while (be(original, table + firstUsed * 4, 4) == 0xFFFFFFFFu) ++firstUsed;
+
+    FileReadSeek reference;
+    ASSERT_TRUE(reference.open(fixtureImage("img_exfat_part.vhd").string())) << reference.openError();
+    std::vector<std::uint8_t> whole(reference.sizeBytes());
+    ASSERT_EQ(reference.readAt(0, whole), whole.size());
+
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<std::uint8_t>&)> damage;
+        const char* refusal;  // empty: opens
+    };
+    const Case cases[] = {
+        {"header cookie", [&](auto& b) { b[header] = 'X'; }, "dynamic disk header is damaged"},
+        {"block size not a power of two", [&](auto& b) { putBe(b, header + 0x20, 4, 3000); }, "dynamic disk header is damaged"},
+        {"table past the end", [&](auto& b) { putBe(b, header + 0x10, 8, b.size() + 4096); }, "lies past the end of the file"},
+        {"table too small", [&](auto& b) { putBe(b, header + 0x1C, 4, 1); }, "smaller than the disk"},
+        {"header past the end", [&](auto& b) { putBe(b, footer + 0x10, 8, b.size() * 2); }, "past the end of the file"},
+        {"a block past the end", [&](auto& b) { putBe(b, table + firstUsed * 4, 4, 0x7FFFFFF0); }, ""},
+    };
+    ScratchDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::uint8_t> bytes = original;
+        c.damage(bytes);
+        const fs::path path = dir.path() / "damaged.vhd";
+        writeFile(path, bytes);
+        FileReadSeek reader;
+        const bool opened = reader.open(path.string());
+        if (*c.refusal) {
+            EXPECT_FALSE(opened);
+            EXPECT_NE(reader.openError().find(c.refusal), std::string::npos) << reader.openError();
+            continue;
+        }
+        ASSERT_TRUE(opened) << reader.openError();
+        ASSERT_EQ(reader.sizeBytes(), whole.size());
+        const std::uint64_t lost = firstUsed * blockSize;
+        std::vector<std::uint8_t> piece(4096);
+        EXPECT_EQ(reader.readAt(lost, piece), 0u);
+        // Every other block reads as before.
+        for (std::uint64_t at = 0; at < whole.size(); at += blockSize) {
+            if (at == lost) continue;
+            ASSERT_EQ(reader.readAt(at, piece), piece.size());
+            EXPECT_TRUE(std::equal(piece.begin(), piece.end(), whole.begin() + static_cast<std::ptrdiff_t>(at))) << at;
+        }
     }
 }
