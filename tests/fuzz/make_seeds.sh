@@ -117,3 +117,20 @@ cut_bytes hfsplus_basic 0 $((128 * 1024)) "$out/fuzz_hfsplus/hfsplus_basic-head"
 cut_bytes hfsplus_deep 0 $((64 * 1024)) "$out/fuzz_hfsplus/hfsplus_deep-head"
 cut_bytes hfsplus_gpt $((10240 * 512)) $((96 * 1024)) "$out/fuzz_hfsplus/hfsplus_gpt-volume"
 cut_bytes hfsplus_noheader 0 $((128 * 1024)) "$out/fuzz_hfsplus/hfsplus_noheader-head"
+
+# Image containers: the first 64 KiB of an ext2 volume as each container its
+# peers write (qemu-img: VHD dynamic and fixed, VMDK sparse and
+# stream-optimised, qcow2 plain and compressed; ewfacquire: E01 plain and
+# deflate). VHDX is left out: qemu-img's smallest is 9 MiB. Needs qemu-img and
+# ewfacquire.
+mkdir -p "$out/fuzz_images"
+head=$work/container-head.img
+cut_bytes ext2_1k 0 65536 "$head"
+qemu-img convert -f raw -O vpc "$head" "$out/fuzz_images/dynamic.vhd"
+qemu-img convert -f raw -O vpc -o subformat=fixed "$head" "$out/fuzz_images/fixed.vhd"
+qemu-img convert -f raw -O vmdk "$head" "$out/fuzz_images/sparse.vmdk"
+qemu-img convert -f raw -O vmdk -o subformat=streamOptimized "$head" "$out/fuzz_images/stream.vmdk"
+qemu-img convert -f raw -O qcow2 "$head" "$out/fuzz_images/plain.qcow2"
+qemu-img convert -f raw -O qcow2 -c "$head" "$out/fuzz_images/compressed.qcow2"
+ewfacquire -u -q -c none -t "$out/fuzz_images/plain" "$head" >/dev/null
+ewfacquire -u -q -c deflate:fast -t "$out/fuzz_images/fast" "$head" >/dev/null
