@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
 #include <QToolButton>
@@ -71,6 +72,25 @@ QPushButton* plainButton(const QString& caption, QWidget* parent, const QString&
     button->setDefault(false);
     button->setToolTip(tip.isEmpty() ? caption : tip);
     return button;
+}
+
+WorkControls addWorkControls(QWidget* parent, QBoxLayout* into) {
+    WorkControls w;
+    auto* bar = new QHBoxLayout();
+    w.progress = new QProgressBar(parent);
+    w.progress->setTextVisible(false);
+    w.pause = plainButton(QStringLiteral("Pause"), parent);
+    w.pause->setIcon(parent->style()->standardIcon(QStyle::SP_MediaPause));
+    w.resume = plainButton(QStringLiteral("Resume"), parent);
+    w.resume->setIcon(parent->style()->standardIcon(QStyle::SP_MediaPlay));
+    w.stop = plainButton(QStringLiteral("Stop"), parent);
+    w.stop->setIcon(parent->style()->standardIcon(QStyle::SP_MediaStop));
+    bar->addWidget(w.progress, 1);
+    bar->addWidget(w.pause);
+    bar->addWidget(w.resume);
+    bar->addWidget(w.stop);
+    into->addLayout(bar);
+    return w;
 }
 
 WizardPage::WizardPage(WizardPage* opener, int pageId, const QString& heading)

@@ -9,8 +9,10 @@
 
 #include "device/VolumeRecord.h"
 
+class QBoxLayout;
 class QHBoxLayout;
 class QLabel;
+class QProgressBar;
 class QPushButton;
 class QToolButton;
 class QVBoxLayout;
@@ -73,5 +75,15 @@ private:
 
 // Makes a push button that never acts on Enter (pages swallow Enter).
 QPushButton* plainButton(const QString& caption, QWidget* parent, const QString& tip = {});
+
+// A worker's progress bar with its Pause, Resume and Stop buttons, as one row
+// added to `into`.
+struct WorkControls {
+    QProgressBar* progress = nullptr;
+    QPushButton* pause = nullptr;
+    QPushButton* resume = nullptr;
+    QPushButton* stop = nullptr;
+};
+WorkControls addWorkControls(QWidget* parent, QBoxLayout* into);
 
 }  // namespace vantor::gui

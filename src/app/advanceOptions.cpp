@@ -71,20 +71,11 @@ void advanceOptions::buildWidgets() {
     grid->setRowStretch(4, 1);
     body()->addWidget(group, 1);
 
-    auto* bar = new QHBoxLayout();
-    progress = new QProgressBar(this);
-    progress->setTextVisible(false);
-    pauseButton = plainButton(QStringLiteral("Pause"), this);
-    pauseButton->setIcon(style()->standardIcon(QStyle::SP_MediaPause));
-    resumeButton = plainButton(QStringLiteral("Resume"), this);
-    resumeButton->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
-    stopButton = plainButton(QStringLiteral("Stop"), this);
-    stopButton->setIcon(style()->standardIcon(QStyle::SP_MediaStop));
-    bar->addWidget(progress, 1);
-    bar->addWidget(pauseButton);
-    bar->addWidget(resumeButton);
-    bar->addWidget(stopButton);
-    body()->addLayout(bar);
+    const WorkControls work = addWorkControls(this, body());
+    progress = work.progress;
+    pauseButton = work.pause;
+    resumeButton = work.resume;
+    stopButton = work.stop;
     status = new QLabel(this);
     body()->addWidget(status);
 

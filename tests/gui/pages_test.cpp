@@ -640,7 +640,10 @@ private slots:
     // size follows the pick, and Next scans the pick from its own origin.
     void advancedPageOffersEachVolumeAndScansThePick() {
         app().freshReader().open(vantor::test::fixtureImage("ntfs_reformatted.img").string());
-        VolumeRecord whole{"NTFS", "", "0", "0", 0};
+        VolumeRecord whole;
+        whole.fileSystem = "NTFS";
+        whole.volumeId = "0";
+        whole.sizeText = "0";
         FixedVolumePage opener(whole);
         ParceModeNtfsDlg modes(&opener);
         modes.advanced->click();
