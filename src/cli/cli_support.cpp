@@ -254,13 +254,23 @@ std::string listingWords(const VolumeOptions& o) {
 }
 }  // namespace
 
+namespace {
+void tellScanNotes(const std::vector<std::string>& notes) {
+    for (const std::string& note : notes) std::cerr << "warning: " << terminalSafe(note) << '\n';
+}
+}  // namespace
+
 std::optional<std::vector<VolumeRecord>> listSourceVolumes(readWriteInterface& reader, const VolumeOptions& o,
                                                            TerminalProgress& progress) {
     progress.phase(listingWords(o));
-    auto volumes = listVolumes(reader, queryOf(o), progress);
+    auto list = listVolumes(reader, queryOf(o), progress);
     progress.clear();
-    if (!volumes) tellListUnreadable(o);
-    return volumes;
+    if (!list) {
+        tellListUnreadable(o);
+        return std::nullopt;
+    }
+    tellScanNotes(list->notes);
+    return std::move(list->volumes);
 }
 
 nlohmann::json volumeJson(const VolumeRecord& v) {
@@ -307,6 +317,7 @@ PickedVolume pickVolume(readWriteInterface& reader, const VolumeOptions& o, Term
     progress.phase(listingWords(o));
     const VolumeChoice choice = chooseVolume(reader, queryOf(o), progress);
     progress.clear();
+    tellScanNotes(choice.notes);
     using Outcome = VolumeChoice::Outcome;
     switch (choice.outcome) {
         case Outcome::chosen: return {choice.volume, kDone};

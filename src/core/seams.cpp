@@ -38,7 +38,14 @@ int PauseGate::depth() const {
 void PauseGate::wait() {
     if (!paused.load()) return;
     std::unique_lock lock(mutex);
+    ++held;
     opened.wait(lock, [this] { return pauses == 0 || released; });
+    --held;
+}
+
+int PauseGate::holding() const {
+    std::lock_guard lock(mutex);
+    return held;
 }
 
 void PauseGate::release() {

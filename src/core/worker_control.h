@@ -29,6 +29,8 @@ public:
     // Returns false when there was no pause to undo.
     bool resume();
     int depth() const;
+    // How many workers are held at the gate right now.
+    int holding() const;
     bool isReleased() const { std::lock_guard lock(mutex); return released; }
     // Blocks while paused; returns at once otherwise. Release() opens the gate
     // for good (used when the work is abandoned).
@@ -39,6 +41,7 @@ private:
     mutable std::mutex mutex;
     std::condition_variable opened;
     int pauses = 0;
+    int held = 0;
     bool released = false;
     std::atomic<bool> paused{false};  // lets wait() skip the lock when open
 };

@@ -4,6 +4,7 @@
 // sectors and volume headers when the tables are gone.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "core/worker_control.h"
 #include "device/FileReadSeek.h"
 #include "device/VolumeRecord.h"
+#include "formats/gpt_header.h"
 
 namespace vantor {
 
@@ -29,6 +31,9 @@ public:
 
     // Every record found, in the order found.
     std::vector<VolumeRecord> volumes;
+    // What the user should know of how the list was found (a damaged GPT
+    // read from its backup), one sentence each.
+    std::vector<std::string> notes;
     // Told of each record as it is found (the sweep's list fills as it goes).
     std::function<void(const VolumeRecord&)> onFound;
 
@@ -42,7 +47,18 @@ public:
 private:
     std::size_t readTable(std::uint64_t offset, std::span<std::uint8_t> dest);
     int scanMbr(bool protectiveFallback);
+    struct GptCopy {
+        gpt::Header header;
+        std::uint64_t lba = 0;
+        std::uint32_t count = 0;              // entries read, at most the header's
+        std::vector<std::uint8_t> array;
+        bool arrayUnreadable = false;
+        bool intact = false;                  // both checksums hold and the copy is where it says
+    };
+    std::optional<GptCopy> readGptCopy(std::uint64_t lba, int& error);
+    std::optional<GptCopy> chooseGptCopy(bool onlyIntact, int& error);
     int scanGpt();
+    int listGptEntries(const GptCopy& table);
     void addRecord(VolumeRecord record, std::string_view status);
     void addMbrEntry(std::uint8_t type, std::int64_t start, std::uint64_t sectors, bool inExtended);
     std::string nextVolumeId() { return std::to_string(recordCount++); }

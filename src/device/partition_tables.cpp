@@ -10,6 +10,7 @@
 #include "device/Partition.h"
 #include "device/VolumeWindow.h"
 #include "device/boot_sector.h"
+#include "formats/gpt_header.h"
 
 namespace vantor {
 namespace {
@@ -202,13 +203,22 @@ int Partition::scanMbr(bool protectiveFallback) {
         addRecord(r, "");
         return 0;
     }
-    if (le16(sector, 0x1FE) != 0xAA55) return 0;  // no partition table at all
+    int error = 0;
+    if (le16(sector, 0x1FE) != 0xAA55) {
+        // No table at the start (a wiped first sector): an intact backup GPT
+        // at the end still tells the partitions.
+        const auto backup = chooseGptCopy(true, error);
+        return backup ? listGptEntries(*backup) : 0;
+    }
 
     const auto entries = decodeMbrEntries(sector);
-    // A protective entry means the disk is partitioned by GPT.
+    // A protective entry means the disk is partitioned by GPT; without its
+    // primary header, by the backup when that is intact.
     for (const MbrEntry& e : entries) {
-        if (e.type == 0xEE && protectiveFallback && hasText(std::span(sector).subspan(512), 0, "EFI PART"))
-            return scanGpt();
+        if (e.type != 0xEE) continue;
+        if (protectiveFallback && hasText(std::span(sector).subspan(512), 0, "EFI PART")) return scanGpt();
+        if (const auto backup = chooseGptCopy(true, error)) return listGptEntries(*backup);
+        break;
     }
 
     // Every primary entry is listed, also those after an empty slot or after
@@ -247,18 +257,85 @@ int Partition::scanMbr(bool protectiveFallback) {
     return 0;
 }
 
+// One copy of the GPT: its header at `lba` and its entry array. Nullopt when
+// the sector holds no GPT header; `error` is set when the array could not be read.
+std::optional<Partition::GptCopy> Partition::readGptCopy(std::uint64_t lba, int& error) {
+    std::vector<std::uint8_t> sector(512, 0);
+    if (readTable(lba * 512, sector) != sector.size()) {
+        error = lastError();
+        return std::nullopt;
+    }
+    const auto header = gpt::decodeHeader(sector);
+    if (!header) return std::nullopt;
+    GptCopy copy;
+    copy.header = *header;
+    copy.lba = lba;
+    const std::uint32_t entrySize = header->entrySize;
+    if (entrySize < 128 || entrySize > 4096 || entrySize % 8 != 0 || header->entriesLba < 2) return copy;  // no usable array
+    copy.count = std::min(header->entryCount, kMaxGptEntries);
+    copy.array.assign(std::size_t{copy.count} * entrySize, 0);
+    if (!copy.array.empty() && readTable(header->entriesLba * 512, copy.array) == 0) {
+        error = lastError();
+        copy.array.clear();
+        copy.count = 0;
+        copy.arrayUnreadable = true;
+        return copy;
+    }
+    copy.intact = header->headerIntact && header->myLba == lba && copy.count == header->entryCount &&
+                  gpt::entriesIntact(*header, copy.array);
+    return copy;
+}
+
+// The copy of the GPT to list: the primary when its checksums hold;
+// otherwise the backup (where the primary says it is, or in the disk's last
+// sector) when its checksums hold; otherwise, unless only an intact copy
+// will do, whichever copy there is, read as it stands. Which was taken, when
+// it is not the intact primary, goes to the notes.
+std::optional<Partition::GptCopy> Partition::chooseGptCopy(bool onlyIntact, int& error) {
+    const auto primary = readGptCopy(gpt::kPrimaryLba, error);
+    if (primary && primary->intact) return primary;
+    const bool primaryUnreadable = !primary && error != 0;
+
+    const std::uint64_t sectors = reader.sizeBytes() / 512;
+    std::uint64_t backupLba = sectors > 2 ? sectors - 1 : 0;
+    if (primary && primary->header.alternateLba > gpt::kPrimaryLba && primary->header.alternateLba < sectors)
+        backupLba = primary->header.alternateLba;
+    int backupError = 0;
+    std::optional<GptCopy> backup;
+    if (backupLba > gpt::kPrimaryLba) backup = readGptCopy(backupLba, backupError);
+    const std::string backupAt = "its backup in sector " + std::to_string(backupLba);
+    if (backup && backup->intact) {
+        notes.push_back(primary             ? "the GPT at the disk's start is damaged (its checksums do not hold); read " + backupAt
+                        : primaryUnreadable ? "the GPT at the disk's start could not be read; read " + backupAt
+                                            : "there is no GPT at the disk's start; read " + backupAt);
+        error = 0;
+        return backup;
+    }
+    if (onlyIntact) return std::nullopt;
+    if (primary) {
+        notes.push_back("the GPT's checksums do not hold and it has no intact backup; its entries are read as they stand");
+        return primary;
+    }
+    if (backup) {
+        notes.push_back("there is no GPT at the disk's start and the checksums of " + backupAt +
+                        " do not hold; its entries are read as they stand");
+        error = backupError;
+        return backup;
+    }
+    return std::nullopt;
+}
+
 int Partition::scanGpt() {
-    std::vector<std::uint8_t> header(512, 0);
-    if (readTable(512, header) != header.size()) return lastError();
-    if (!hasText(header, 0, "EFI PART")) return 0;  // no GPT: nothing to list
-    const std::uint64_t arrayLba = le64(header, 72);
-    const std::uint32_t count = std::min(le32(header, 80), kMaxGptEntries);
-    const std::uint32_t entrySize = le32(header, 84);
-    if (entrySize < 128 || entrySize > 4096 || entrySize % 8 != 0 || arrayLba < 2) return 0;
+    int error = 0;
+    const auto table = chooseGptCopy(false, error);
+    if (!table || table->arrayUnreadable) return error;  // no GPT: nothing to list
+    return listGptEntries(*table);
+}
 
-    std::vector<std::uint8_t> array(std::size_t{count} * entrySize, 0);
-    if (readTable(arrayLba * 512, array) == 0 && !array.empty()) return lastError();
-
+int Partition::listGptEntries(const GptCopy& table) {
+    const std::uint32_t count = table.count;
+    const std::uint32_t entrySize = table.header.entrySize;
+    const std::vector<std::uint8_t>& array = table.array;
     std::vector<std::uint8_t> first(1536);
     for (std::uint32_t i = 0; i < count; ++i) {
         if (control.poll()) break;

@@ -7,8 +7,7 @@
 
 namespace vantor {
 
-std::optional<std::vector<VolumeRecord>> listVolumes(readWriteInterface& source, const VolumeQuery& query,
-                                                     ProgressSink& progress) {
+std::optional<VolumeList> listVolumes(readWriteInterface& source, const VolumeQuery& query, ProgressSink& progress) {
     Partition scan(source, progress);
     scan.gptFormat = query.gpt;
     if (query.sweep) {
@@ -19,7 +18,7 @@ std::optional<std::vector<VolumeRecord>> listVolumes(readWriteInterface& source,
     } else if (scan.scanPartitionTables() != 0 && scan.volumes.empty()) {
         return std::nullopt;
     }
-    return scan.volumes;
+    return VolumeList{std::move(scan.volumes), std::move(scan.notes)};
 }
 
 VolumeRecord customVolume(const readWriteInterface& source, std::int64_t startSector, std::uint64_t sizeBytes,
@@ -65,12 +64,13 @@ VolumeChoice chooseVolume(readWriteInterface& source, const VolumeQuery& query, 
             return choice;
         }
     }
-    auto volumes = listVolumes(source, query, progress);
-    if (!volumes) {
+    auto list = listVolumes(source, query, progress);
+    if (!list) {
         choice.outcome = VolumeChoice::Outcome::listUnreadable;
         return choice;
     }
-    choice.volumes = std::move(*volumes);
+    choice.volumes = std::move(list->volumes);
+    choice.notes = std::move(list->notes);
     if (query.row) {
         if (*query.row < 0 || static_cast<std::size_t>(*query.row) >= choice.volumes.size()) {
             choice.outcome = VolumeChoice::Outcome::noSuchRow;

@@ -43,12 +43,17 @@ struct VolumeChoice {
     Outcome outcome = Outcome::noneFound;
     std::optional<VolumeRecord> volume;
     std::vector<VolumeRecord> volumes;
+    std::vector<std::string> notes;  // how the list was found, when the user should know (Partition::notes)
 };
 
-// The volume list by the standard scan or the sweep; nullopt when nothing
-// could be read (a table that reads partly still gives what it found).
-std::optional<std::vector<VolumeRecord>> listVolumes(readWriteInterface& source, const VolumeQuery& query,
-                                                     ProgressSink& progress);
+// The volume list by the standard scan or the sweep, with the scan's notes;
+// nullopt when nothing could be read (a table that reads partly still gives
+// what it found).
+struct VolumeList {
+    std::vector<VolumeRecord> volumes;
+    std::vector<std::string> notes;
+};
+std::optional<VolumeList> listVolumes(readWriteInterface& source, const VolumeQuery& query, ProgressSink& progress);
 
 // A custom volume: `sizeBytes` 0 runs to the end of the source.
 VolumeRecord customVolume(const readWriteInterface& source, std::int64_t startSector, std::uint64_t sizeBytes,

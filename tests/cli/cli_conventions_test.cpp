@@ -91,7 +91,9 @@ TEST(CliConventions, CatWritesOneFileToStandardOutput) {
         ASSERT_EQ(byId.exitStatus, 0) << byId.err;
         const CommandResult byPath = runVantor({"cat", image.string(), "ROOT/docs/double.bin"});
         EXPECT_EQ(byId.out, byPath.out);
-        if (onPath("icat")) EXPECT_EQ(byId.out, commandOutput("icat '" + image.string() + "' " + id));
+        if (onPath("icat")) {
+            EXPECT_EQ(byId.out, commandOutput("icat '" + image.string() + "' " + id));
+        }
     }
 
     struct Case { const char* what; std::vector<std::string> args; int status; const char* said; };

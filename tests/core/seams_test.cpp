@@ -18,27 +18,38 @@ using namespace std::chrono_literals;
 TEST(WorkerControl, PausesCountAndResumeReleasesTheWorker) {
     WorkerControl control;
     std::atomic<int> passes{0};
-    std::atomic<bool> done{false};
     control.gate.pause();
     control.gate.pause();
     std::thread worker([&] {
         while (!control.poll()) {
             ++passes;
-            std::this_thread::sleep_for(1ms);
+            std::this_thread::yield();
         }
-        done = true;
     });
-    std::this_thread::sleep_for(50ms);
+    while (control.gate.holding() == 0) std::this_thread::yield();
     EXPECT_EQ(passes.load(), 0);  // held at its first poll point
     EXPECT_TRUE(control.gate.resume());
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(passes.load(), 0);  // two pauses, one resume: still held
+    // Two pauses, one resume: still held.
+    EXPECT_EQ(control.gate.holding(), 1);
+    EXPECT_EQ(passes.load(), 0);
     EXPECT_TRUE(control.gate.resume());
-    while (passes.load() == 0) std::this_thread::sleep_for(1ms);
+    while (passes.load() == 0) std::this_thread::yield();
+    EXPECT_EQ(control.gate.holding(), 0);
     EXPECT_FALSE(control.gate.resume());  // nothing left to resume
     control.stopRequested.request();
     worker.join();
-    EXPECT_TRUE(done);
+}
+
+TEST(WorkerControl, ReleaseLetsAHeldWorkerEndWithoutResumes) {
+    WorkerControl control;
+    control.gate.pause();
+    std::thread worker([&] { while (!control.poll()) std::this_thread::yield(); });
+    while (control.gate.holding() == 0) std::this_thread::yield();
+    control.stopRequested.request();
+    control.gate.release();
+    worker.join();
+    EXPECT_EQ(control.gate.holding(), 0);
+    EXPECT_EQ(control.gate.depth(), 1);  // the pause itself was never undone
 }
 
 TEST(WorkerControl, AStopEndsOnePhaseOnly) {

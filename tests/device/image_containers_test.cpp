@@ -139,7 +139,9 @@ TEST(ImageContainers, EveryContainerReadsAsItsRawOriginal) {
             saved += want.trees[v].size();
         }
         // parts-mbr's file systems are empty; the others hold files.
-        if (c.original != "parts-mbr.img") EXPECT_GT(saved, 0u);
+        if (c.original != "parts-mbr.img") {
+            EXPECT_GT(saved, 0u);
+        }
         for (const auto& g : guards) EXPECT_TRUE(g->unchanged());
     }
 }

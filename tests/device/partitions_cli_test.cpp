@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -432,4 +433,63 @@ TEST_F(PartitionsCommand, SweepFindsAVolumeByItsSecondHeaderAtItsOwnStart) {
     ASSERT_EQ(r.exitStatus, 0) << r.err;
     const std::vector<Row> rows = rowsOf(json::parse(r.out));
     EXPECT_EQ(rows, (std::vector<Row>{{"FAT16", 2048, "4  MB"}, {"HFS+", 10240, "8  MB"}}));
+}
+
+// A GPT disk whose table at the start is damaged or gone is listed from the
+// backup copy in its last sector, exactly as when intact, with a warning
+// saying so; with both copies damaged the primary is read as it stands. The
+// damage is done to a copy of the fixture, which the command leaves as it was.
+TEST(GptBackup, DamagedPrimaryIsReadFromTheBackupWithAWarning) {
+    const fs::path original = fixtureImage("parts-gpt.img");
+    const std::vector<std::uint8_t> intact = readFileBytes(original);
+    ASSERT_EQ(intact.size() % 512, 0u);
+    const std::uint64_t lastSector = intact.size() / 512 - 1;
+    const CommandResult reference = runVantor({"partitions", original.string(), "--json"});
+    ASSERT_EQ(reference.exitStatus, 0) << reference.err;
+    ASSERT_EQ(reference.err, "");
+    ASSERT_EQ(json::parse(reference.out).size(), 4u);
+
+    using Bytes = std::vector<std::uint8_t>;
+    const auto zeroSectors = [](Bytes& b, std::uint64_t first, std::uint64_t count) {
+        std::fill_n(b.begin() + static_cast<std::ptrdiff_t>(first * 512), count * 512, std::uint8_t{0});
+    };
+    const auto flip = [](Bytes& b, std::uint64_t at) { b[at] ^= 0x5A; };
+    // The third entry is unused (all zeros): flipping a byte of its name
+    // breaks the array's checksum without changing what any entry says.
+    const std::uint64_t unusedEntryName = 2 * 512 + 2 * 128 + 60;
+    const std::string backupWords = "its backup in sector " + std::to_string(lastSector);
+    struct Case {
+        const char* what;
+        std::function<void(Bytes&)> damage;
+        std::string warning;  // a part of the warning expected
+    };
+    const Case cases[] = {
+        {"primary header zeroed", [&](Bytes& b) { zeroSectors(b, 1, 1); }, "there is no GPT at the disk's start; read " + backupWords},
+        {"primary header's checksum broken", [&](Bytes& b) { flip(b, 512 + 0x40); }, "damaged (its checksums do not hold); read " + backupWords},
+        {"primary entry array damaged", [&](Bytes& b) { flip(b, unusedEntryName); }, "damaged (its checksums do not hold); read " + backupWords},
+        {"disk's first 34 sectors wiped, MBR included", [&](Bytes& b) { zeroSectors(b, 0, 34); },
+         "there is no GPT at the disk's start; read " + backupWords},
+        {"both copies damaged", [&](Bytes& b) { flip(b, unusedEntryName); zeroSectors(b, lastSector, 1); },
+         "has no intact backup; its entries are read as they stand"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        const fs::path damaged = dir.path() / "disk.img";
+        Bytes bytes = intact;
+        c.damage(bytes);
+        std::ofstream(damaged, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                       static_cast<std::streamsize>(bytes.size()));
+        const SourceGuard guard(damaged);
+        const CommandResult r = runVantor({"partitions", damaged.string(), "--json"});
+        EXPECT_EQ(r.exitStatus, 0) << r.err;
+        EXPECT_EQ(json::parse(r.out), json::parse(reference.out));
+        EXPECT_NE(r.err.find("warning: "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
+        // The volume commands choose from the same list and say the same.
+        const CommandResult ls = runVantor({"ls", damaged.string(), "--volume", "3"});
+        EXPECT_EQ(ls.exitStatus, 0) << ls.err;
+        EXPECT_NE(ls.err.find(c.warning), std::string::npos) << ls.err;
+        EXPECT_TRUE(guard.unchanged());
+    }
 }

@@ -53,7 +53,9 @@ TEST(ExfatFixtures, EveryLiveAndRecoverableDeletedFileIsSavedWhole) {
             EXPECT_EQ(test::sha256File(saved), e["sha256"].get<std::string>()) << path;
             struct stat st {};
             ASSERT_EQ(::stat(saved.c_str(), &st), 0);
-            if (!deleted) EXPECT_EQ(st.st_mtim.tv_sec, e["mtime"].get<std::int64_t>()) << path;
+            if (!deleted) {
+                EXPECT_EQ(st.st_mtim.tv_sec, e["mtime"].get<std::int64_t>()) << path;
+            }
             ++checked;
         }
         EXPECT_GT(checked, 5u);

@@ -55,7 +55,9 @@ Counts checkFixture(const std::string& name) {
         if (!e.value("deleted", false)) {
             // The live tree is what it was.
             EXPECT_NE(it, listed.end()) << path;
-            if (it != listed.end()) EXPECT_FALSE(it->second["deleted"].get<bool>()) << path;
+            if (it != listed.end()) {
+                EXPECT_FALSE(it->second["deleted"].get<bool>()) << path;
+            }
             continue;
         }
         // Without a name, a deleted file is listed by its inode.

@@ -99,7 +99,9 @@ void expectSavedAsManifest(const fs::path& out, const nlohmann::json& manifest) 
         if (e["deleted"].get<bool>()) {
             // A deleted file comes back where its name and map survived
             // (debugfs leaves both); then it is the file that was deleted.
-            if (fs::is_regular_file(saved)) EXPECT_EQ(test::sha256File(saved), e["sha256"].get<std::string>());
+            if (fs::is_regular_file(saved)) {
+                EXPECT_EQ(test::sha256File(saved), e["sha256"].get<std::string>());
+            }
             continue;
         }
         if (e["type"] == "folder") {

@@ -69,9 +69,11 @@ TEST(NtfsDeepMode, RebuildsTheFoldersOfAnMftWhoseStartAndRootAreGone) {
     }
     // Only what lived in the zeroed records' folders has lost its place:
     // $Extend's files.
-    for (const auto& [path, e] : listed)
-        if (e["orphan"].get<bool>() && path != "ROOT/ORPHAN_ENTRY")
+    for (const auto& [path, e] : listed) {
+        if (e["orphan"].get<bool>() && path != "ROOT/ORPHAN_ENTRY") {
             EXPECT_EQ(path.rfind("ROOT/ORPHAN_ENTRY/$", 0), 0u) << path;
+        }
+    }
     const std::size_t saved = expectSavedWhole(args, m["entries"], "", [](const nlohmann::json& e) {
         return !e["deleted"].get<bool>();
     });
