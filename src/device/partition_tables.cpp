@@ -296,13 +296,27 @@ std::optional<Partition::GptCopy> Partition::chooseGptCopy(bool onlyIntact, int&
     if (primary && primary->intact) return primary;
     const bool primaryUnreadable = !primary && error != 0;
 
+    // Where the primary says its backup is, then the disk's last sector (a
+    // damaged header may point anywhere).
     const std::uint64_t sectors = reader.sizeBytes() / 512;
-    std::uint64_t backupLba = sectors > 2 ? sectors - 1 : 0;
+    std::vector<std::uint64_t> places;
     if (primary && primary->header.alternateLba > gpt::kPrimaryLba && primary->header.alternateLba < sectors)
-        backupLba = primary->header.alternateLba;
+        places.push_back(primary->header.alternateLba);
+    if (sectors > 2 && (places.empty() || places.front() != sectors - 1)) places.push_back(sectors - 1);
     int backupError = 0;
     std::optional<GptCopy> backup;
-    if (backupLba > gpt::kPrimaryLba) backup = readGptCopy(backupLba, backupError);
+    std::uint64_t backupLba = 0;
+    for (const std::uint64_t lba : places) {
+        int lbaError = 0;
+        auto copy = readGptCopy(lba, lbaError);
+        if (!copy) continue;
+        if (!backup || (copy->intact && !backup->intact)) {
+            backup = std::move(copy);
+            backupLba = lba;
+            backupError = lbaError;
+        }
+        if (backup->intact) break;
+    }
     const std::string backupAt = "its backup in sector " + std::to_string(backupLba);
     if (backup && backup->intact) {
         notes.push_back(primary             ? "the GPT at the disk's start is damaged (its checksums do not hold); read " + backupAt

@@ -467,6 +467,8 @@ TEST(GptBackup, DamagedPrimaryIsReadFromTheBackupWithAWarning) {
         {"primary header zeroed", [&](Bytes& b) { zeroSectors(b, 1, 1); }, "there is no GPT at the disk's start; read " + backupWords},
         {"primary header's checksum broken", [&](Bytes& b) { flip(b, 512 + 0x40); }, "damaged (its checksums do not hold); read " + backupWords},
         {"primary entry array damaged", [&](Bytes& b) { flip(b, unusedEntryName); }, "damaged (its checksums do not hold); read " + backupWords},
+        {"primary's pointer to its backup broken", [&](Bytes& b) { b[512 + 0x20] = 0xA0; b[512 + 0x21] = 0x0F; },
+         "damaged (its checksums do not hold); read " + backupWords},
         {"disk's first 34 sectors wiped, MBR included", [&](Bytes& b) { zeroSectors(b, 0, 34); },
          "there is no GPT at the disk's start; read " + backupWords},
         {"both copies damaged", [&](Bytes& b) { flip(b, unusedEntryName); zeroSectors(b, lastSector, 1); },
