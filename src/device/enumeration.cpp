@@ -84,14 +84,19 @@ std::vector<VolumeRecord> enumerateVolumes(const SystemRoots& roots) {
         for (const std::string& part : sortedNames(dir))
             if (fs::exists(dir / part / "partition")) names.push_back(part);
     }
+    const auto listed = [&names](const std::string& name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
     // Mounted block volumes that are no partition of a listed drive (a whole
     // unpartitioned disk, a device-mapper volume).
     for (const auto& [device, target] : points) {
         const std::string name = fs::path(device).filename().string();
-        if (std::find(names.begin(), names.end(), name) == names.end() &&
-            fs::exists(roots.sys / "class" / "block" / name))
-            names.push_back(name);
+        if (!listed(name) && fs::exists(roots.sys / "class" / "block" / name)) names.push_back(name);
     }
+    // Device-mapper volumes (LVM, an opened LUKS volume) and software RAID
+    // arrays, mounted or not: a damaged file system on one is seldom mounted.
+    for (const std::string& name : sortedNames(roots.sys / "block"))
+        if ((startsWith(name, "dm-") || startsWith(name, "md")) && !listed(name)) names.push_back(name);
 
     std::vector<VolumeRecord> volumes;
     for (const std::string& name : names) {
@@ -108,7 +113,11 @@ std::vector<VolumeRecord> enumerateVolumes(const SystemRoots& roots) {
         r.fileSystem = id ? id->name : "Unknown";
         if (id) r.plainName = id->plainName;
         const auto mounted = points.find("/dev/" + name);
-        r.rootPath = mounted != points.end() ? mounted->second : device;
+        // An unmounted device-mapper volume goes by its /dev/mapper name.
+        const std::string mapperName = readTrimmed(roots.sys / "block" / name / "dm" / "name");
+        r.rootPath = mounted != points.end() ? mounted->second
+                     : !mapperName.empty()   ? (roots.dev / "mapper" / mapperName).string()
+                                             : device;
         r.volumeId = device;
         r.sizeText = volumeSizeText(bytes);
         r.sizeBytes = bytes;

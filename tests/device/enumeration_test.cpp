@@ -57,6 +57,14 @@ protected:
         const Sector superblock = extSuperblock(20480);
         std::copy(superblock.begin(), superblock.end(), extStart.begin() + 1024);
         writeDevice(dev / "dm-0", 4096, extStart);
+        // dm-1: an LVM volume and md0: a RAID array, neither mounted (a
+        // damaged file system seldom is); dm-2 has no device node here.
+        writeText(sys / "block/dm-1/dm/name", "vg0-home\n");
+        writeText(sys / "block/dm-1/size", "8\n");
+        writeDevice(dev / "dm-1", 4096, extStart);
+        writeText(sys / "block/md0/size", "70000\n");
+        writeDevice(dev / "md0", 4096, fat32BootSector(70000));
+        writeText(sys / "block/dm-2/dm/name", "gone\n");
         writeText(dir.path() / "mounts",
                   "/dev/sda1 /mnt/data vfat rw 0 0\n"
                   "proc /proc proc rw 0 0\n"
@@ -94,7 +102,7 @@ TEST_F(FakeSystem, DrivesInNameOrderWithTheirModelNames) {
 TEST_F(FakeSystem, VolumesThatCanBeOpenedWithTheirKindsAndSizes) {
     const auto volumes = enumerateVolumes(roots);
     const std::string dev = roots.dev.string();
-    ASSERT_EQ(volumes.size(), 3u);
+    ASSERT_EQ(volumes.size(), 5u);
 
     EXPECT_EQ(volumes[0].volumeId, dev + "/nvme0n1p1");
     EXPECT_EQ(volumes[0].rootPath, dev + "/nvme0n1p1");
@@ -111,6 +119,14 @@ TEST_F(FakeSystem, VolumesThatCanBeOpenedWithTheirKindsAndSizes) {
     EXPECT_EQ(volumes[2].rootPath, "/home");
     EXPECT_EQ(volumes[2].fileSystem, "extX");
     EXPECT_EQ(volumes[2].sizeText, "20  MB");  // 40960 sectors from /sys, not the node's length
+
+    EXPECT_EQ(volumes[3].volumeId, dev + "/dm-1");
+    EXPECT_EQ(volumes[3].rootPath, dev + "/mapper/vg0-home");
+    EXPECT_EQ(volumes[3].fileSystem, "extX");
+
+    EXPECT_EQ(volumes[4].volumeId, dev + "/md0");
+    EXPECT_EQ(volumes[4].rootPath, dev + "/md0");
+    EXPECT_EQ(volumes[4].fileSystem, "FAT32");
 }
 
 TEST_F(FakeSystem, VolumesAreNeverWritten) {
