@@ -29,10 +29,11 @@ QString candidateText(const CandidateList& list, std::size_t i) {
     QString text = QStringLiteral("%1:%2  sector %3").arg(qs(list.labelPrefix)).arg(i).arg(list.sectors[i]);
     if (i < list.details.size()) {
         const CandidateList::Detail& d = list.details[i];
-        text += QStringLiteral(" - volume at sector %1").arg(d.originSector);
+        if (d.originKnown) text += QStringLiteral(" - volume at sector %1").arg(d.originSector);
         text += d.clusterBytes ? QStringLiteral(", %1 KiB clusters").arg(d.clusterBytes / 1024.0)
                                : QStringLiteral(", cluster size unknown");
-        text += QStringLiteral(", %1 records").arg(d.records);
+        if (d.recordBytes) text += QStringLiteral(", %1 records").arg(d.records);
+        if (d.clusters) text += QStringLiteral(", %1 clusters").arg(d.clusters);
         if (!d.label.empty()) text += QStringLiteral(", \"%1\"").arg(qs(d.label));
     }
     return text;
@@ -170,13 +171,9 @@ void advanceOptions::candidateChosen(int index) {
         return;
     }
     const CandidateList::Detail& d = candidates.details[static_cast<std::size_t>(index)];
-    details->setText(QStringLiteral("Found by the %1. Its volume starts at sector %2%3; %4 records of %5 bytes%6.")
-                         .arg(qs(d.foundBy))
-                         .arg(d.originSector)
-                         .arg(d.bootIntact ? QStringLiteral(", where its boot sector is intact") : QString())
-                         .arg(d.records)
-                         .arg(d.recordBytes)
-                         .arg(d.label.empty() ? QString() : QStringLiteral(", labelled \"%1\"").arg(qs(d.label))));
+    QString text = qs(candidateDetailText(d));
+    text[0] = text[0].toUpper();
+    details->setText(text + QLatin1Char('.'));
     // The cluster size the candidate's own structures imply comes first.
     if (d.clusterBytes) selectClusterSize(d.clusterBytes);
 }

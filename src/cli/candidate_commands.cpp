@@ -44,10 +44,11 @@ int runCandidates(const std::string& source, const VolumeOptions& o, int max, bo
             nlohmann::json c = {{"index", i}, {"label", list.labelPrefix + ":" + std::to_string(i)}, {"sector", list.sectors[i]}};
             if (i < list.details.size()) {
                 const CandidateList::Detail& d = list.details[i];
-                c["originSector"] = d.originSector;
+                c["originSector"] = d.originKnown ? nlohmann::json(d.originSector) : nlohmann::json(nullptr);
                 c["clusterBytes"] = d.clusterBytes;
                 c["recordBytes"] = d.recordBytes;
                 c["records"] = d.records;
+                c["clusters"] = d.clusters;
                 c["volumeLabel"] = d.label;
                 c["foundBy"] = d.foundBy;
                 c["bootSectorIntact"] = d.bootIntact;
@@ -67,16 +68,7 @@ int runCandidates(const std::string& source, const VolumeOptions& o, int max, bo
     }
     for (std::size_t i = 0; i < list.sectors.size(); ++i) {
         std::printf("%s:%zu  sector %lld", list.labelPrefix.c_str(), i, static_cast<long long>(list.sectors[i]));
-        if (i < list.details.size()) {
-            const CandidateList::Detail& d = list.details[i];
-            std::printf("  (%s; its volume starts at sector %lld", d.foundBy.c_str(), static_cast<long long>(d.originSector));
-            if (d.clusterBytes) std::printf(", %llu-byte clusters", static_cast<unsigned long long>(d.clusterBytes));
-            else std::printf(", cluster size unknown");
-            std::printf(", %llu records of %llu bytes", static_cast<unsigned long long>(d.records),
-                        static_cast<unsigned long long>(d.recordBytes));
-            if (!d.label.empty()) std::printf(", label \"%s\"", terminalSafe(d.label).c_str());
-            std::printf(d.bootIntact ? ", boot sector intact)" : ")");
-        }
+        if (i < list.details.size()) std::printf("  (%s)", terminalSafe(candidateDetailText(list.details[i])).c_str());
         std::printf("\n");
     }
     for (std::size_t i = 0; i < list.heaps.size(); ++i)

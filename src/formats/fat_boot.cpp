@@ -67,6 +67,15 @@ std::optional<BootGeometry> decodeBootSector(Bytes s) {
         if (g.rootCluster < 2 || g.rootCluster >= std::uint64_t{g.clusterCount} + 2) return std::nullopt;
         g.rootStart = g.dataStart;
     }
+    // The label in the extended parameter block (signature 0x29 before the
+    // serial number); the root folder's label entry is the one systems show,
+    // this copy is what survives with the boot sector.
+    const std::size_t extended = g.version == FatVersion::fat32 ? 0x42 : 0x26;
+    if (u8(s, extended) == 0x29) {
+        std::string label(reinterpret_cast<const char*>(s.data()) + extended + 5, 11);
+        label.erase(label.find_last_not_of(std::string(" \0", 2)) + 1);
+        if (label != "NO NAME") g.label = label;
+    }
     return g;
 }
 

@@ -4,6 +4,7 @@
 // scans, the sweep) and by the FAT reader alike.
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "core/bytes.h"
 
@@ -33,6 +34,8 @@ struct BootGeometry {
     std::uint32_t sectorsPerFat = 0;      // 0x16 (FAT12/16) or 0x24 (FAT32)
     std::uint32_t totalSectors = 0;       // 0x13, or 0x20 when that is 0
     std::uint32_t rootCluster = 0;        // 0x2C (FAT32)
+    std::string label;                    // 0x2B (FAT12/16) or 0x47 (FAT32), 11 bytes, trailing spaces cut;
+                                          // empty for "NO NAME" or where the extended block is absent
 
     FatVersion version = FatVersion::fat16;
     std::uint64_t clusterBytes = 0;

@@ -27,7 +27,11 @@ CandidateList fatCandidates(VolumeReader& made, int max) {
     reader.checkBootSector();  // only for its cluster size, offered first
     CandidateList list;
     list.labelPrefix = reader.version() == fat::FatVersion::fat32 ? "FAT32_ENTRY" : "FAT_ENTRY";
-    list.sectors = reader.findFatCandidates(max);
+    for (const auto& c : reader.findFatCandidates(max)) {
+        list.sectors.push_back(c.sector);
+        const bool fromBoot = c.foundBy != "sweep";
+        list.details.push_back({0, c.clusterBytes, 0, 0, c.label, c.foundBy, c.foundBy == "boot sector", c.clusters, fromBoot});
+    }
     list.sectorsPerCluster = reader.sectorsPerClusterChoices();
     return list;
 }
@@ -89,6 +93,18 @@ const FormatRow kFormats[] = {
 }  // namespace
 
 std::span<const FormatRow> formatTable() { return kFormats; }
+
+std::string candidateDetailText(const CandidateList::Detail& d) {
+    std::string text = "found by the " + d.foundBy;
+    if (d.originKnown) text += "; its volume starts at sector " + std::to_string(d.originSector);
+    text += d.clusterBytes ? "; " + std::to_string(d.clusterBytes) + "-byte clusters" : "; cluster size unknown";
+    if (d.recordBytes)
+        text += "; " + std::to_string(d.records) + " records of " + std::to_string(d.recordBytes) + " bytes";
+    if (d.clusters) text += "; " + std::to_string(d.clusters) + " clusters";
+    if (!d.label.empty()) text += "; label \"" + d.label + "\"";
+    if (d.bootIntact) text += "; boot sector intact";
+    return text;
+}
 
 std::optional<std::vector<ByteRange>> fileSystemFreeSpace(const ReaderContext& context, const std::string& fileSystem) {
     const FormatRow* row = formatFor(fileSystem);

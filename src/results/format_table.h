@@ -29,19 +29,26 @@ struct CandidateList {
     };
     std::string heapLabelPrefix;                    // "HEAP_OFFSET_ENTRY"
     std::vector<Heap> heaps;
-    // What each of `sectors` stands for, where the search can tell (NTFS):
-    // the volume it belongs to, so the user picks knowingly.
+    // What each of `sectors` stands for, where the search can tell (NTFS,
+    // FAT): the volume it belongs to, so the user picks knowingly.
     struct Detail {
         std::int64_t originSector = 0;  // where its volume starts, sectors into this one
         std::uint64_t clusterBytes = 0; // 0: nothing on the volume says
-        std::uint64_t recordBytes = 0;
-        std::uint64_t records = 0;      // its MFT's length in records
+        std::uint64_t recordBytes = 0;  // NTFS
+        std::uint64_t records = 0;      // NTFS: its MFT's length in records
         std::string label;              // the volume's label, where one is found
         std::string foundBy;            // "boot sector", "backup boot sector", "sweep"
         bool bootIntact = false;
+        std::uint64_t clusters = 0;     // FAT: the data clusters its boot sector describes
+        bool originKnown = true;        // false: found by the sweep, nothing says where its volume starts
     };
     std::vector<Detail> details;                    // empty, or one per sector
 };
+
+// One candidate's detail in words, for the command line and the wizard:
+// "found by the boot sector; its volume starts at sector 0; 4096-byte
+// clusters; 16320 clusters; label "DATA"; boot sector intact".
+std::string candidateDetailText(const CandidateList::Detail& detail);
 
 struct FormatRow {
     FsKind kind = FsKind::unknown;

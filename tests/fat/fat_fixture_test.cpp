@@ -313,5 +313,52 @@ TEST(FatFixtures, ListingAgreesWithTheSleuthKit) {
     }
 }
 
+// Each FAT candidate says where it was found and, when a boot sector names
+// it, the cluster size, cluster count and label that boot sector gives, as
+// The Sleuth Kit's fsstat reads them; a FAT found by the sweep claims none.
+TEST(FatFixtures, CandidatesCarryWhatTheirBootSectorSays) {
+    for (const char* name : {"fat16_basic", "fat32_basic"}) {
+        SCOPED_TRACE(name);
+        const auto r = test::runVantor({"candidates", imageOf(name).string(), "--json", "--quiet"});
+        ASSERT_EQ(r.exitStatus, 0) << r.err;
+        const json list = json::parse(r.out);
+        ASSERT_GE(list["candidates"].size(), 2u);  // both FAT copies
+        for (const json& c : list["candidates"]) {
+            EXPECT_EQ(c["foundBy"], "boot sector");
+            EXPECT_EQ(c["originSector"], 0);
+            EXPECT_TRUE(c["bootSectorIntact"].get<bool>());
+        }
+        if (!test::onPath("fsstat")) continue;
+        const std::string fsstat = test::commandOutput("fsstat '" + imageOf(name).string() + "'");
+        const auto field = [&fsstat](const std::string& key) {
+            const auto at = fsstat.find(key);
+            if (at == std::string::npos) return std::string();
+            const auto end = fsstat.find('\n', at);
+            std::string value = fsstat.substr(at + key.size(), end - at - key.size());
+            value.erase(value.find_last_not_of(' ') + 1);
+            return value;
+        };
+        const json& first = list["candidates"][0];
+        EXPECT_EQ(std::to_string(first["clusterBytes"].get<std::uint64_t>()), field("Cluster Size: "));
+        // "Total Cluster Range: 2 - LAST": clusters 2 to LAST.
+        const std::string range = field("Total Cluster Range: ");
+        ASSERT_NE(range.find(" - "), std::string::npos) << fsstat;
+        EXPECT_EQ(first["clusters"].get<std::uint64_t>(), std::stoull(range.substr(range.find(" - ") + 3)) - 1);
+        EXPECT_EQ(first["volumeLabel"].get<std::string>(), field("Volume Label (Boot Sector): "));
+    }
+    // No boot sector: the sweep's finds say nothing of their volume.
+    const auto r = test::runVantor({"candidates", imageOf("fat16_noboot").string(), "--start-sector", "0", "--fs", "FAT16",
+                                    "--json", "--quiet"});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    const json list = json::parse(r.out);
+    ASSERT_GE(list["candidates"].size(), 1u);
+    for (const json& c : list["candidates"]) {
+        EXPECT_EQ(c["foundBy"], "sweep");
+        EXPECT_TRUE(c["originSector"].is_null());
+        EXPECT_EQ(c["clusterBytes"], 0);
+        EXPECT_EQ(c["clusters"], 0);
+    }
+}
+
 }  // namespace
 }  // namespace vantor

@@ -79,8 +79,16 @@ public:
     void buildFromSweep();
 
     // The search for FAT starts on a volume whose boot sector is lost
-    // (candidates.cpp): sectors of the FAT copies found, at most `max`.
-    std::vector<std::int64_t> findFatCandidates(int max);
+    // (candidates.cpp): the FAT copies found, at most `max`, each with what
+    // the boot sector that names it says of its volume.
+    struct FatCandidate {
+        std::int64_t sector = 0;
+        std::string foundBy;             // "boot sector", "backup boot sector", "sweep"
+        std::uint64_t clusterBytes = 0;  // 0: found by the sweep, nothing says
+        std::uint32_t clusters = 0;      // the data clusters that boot sector describes
+        std::string label;               // that boot sector's volume label
+    };
+    std::vector<FatCandidate> findFatCandidates(int max);
     // Cluster sizes to offer with the candidates, the boot sector's first.
     std::vector<std::uint32_t> sectorsPerClusterChoices();
 

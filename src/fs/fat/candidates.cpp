@@ -17,8 +17,11 @@ bool matchesFatStart(Bytes s, FatVersion version) {
     return (le16(s, 2) | 0xC000) == 0xFFFF;  // bits 15 and 14 are flags
 }
 
-std::vector<std::int64_t> FatVolume::findFatCandidates(int max) {
-    std::vector<std::int64_t> found;
+std::vector<FatVolume::FatCandidate> FatVolume::findFatCandidates(int max) {
+    std::vector<FatCandidate> found;
+    const auto known = [&found](std::int64_t sector) {
+        return std::any_of(found.begin(), found.end(), [sector](const FatCandidate& c) { return c.sector == sector; });
+    };
     if (max <= 0) max = 3;
     const bool fat32 = fatVersion == FatVersion::fat32;
     ctx.progress.setRange(0, 1000);
@@ -37,7 +40,9 @@ std::vector<std::int64_t> FatVolume::findFatCandidates(int max) {
             const std::uint64_t at = boot->fatStart + std::uint64_t{k} * boot->fatBytes;
             if (window.readAt(at, sector) != sector.size() || !matchesFatStart(sector, fatVersion)) continue;
             const auto s = static_cast<std::int64_t>(at / 512);
-            if (std::find(found.begin(), found.end(), s) == found.end()) found.push_back(s);
+            if (!known(s))
+                found.push_back({s, bootAt == 0 ? "boot sector" : "backup boot sector", boot->clusterBytes,
+                                 boot->clusterCount, boot->label});
         }
     }
     for (std::uint64_t pos = 0; pos < volumeSize && found.size() < static_cast<std::size_t>(max); pos += kChunk) {
@@ -55,8 +60,8 @@ std::vector<std::int64_t> FatVolume::findFatCandidates(int max) {
         for (std::size_t off = 0; off + 512 <= n; off += 512) {
             if (!matchesFatStart(bytes.subspan(off, 512), fatVersion)) continue;
             const auto s = static_cast<std::int64_t>((pos + off) / 512);
-            if (std::find(found.begin(), found.end(), s) != found.end()) continue;
-            found.push_back(s);
+            if (known(s)) continue;
+            found.push_back({s, "sweep", 0, 0, {}});
             std::snprintf(text, sizeof text, "found fat entry  %d ", static_cast<int>(found.size()));
             ctx.progress.setStatus(text);
             if (found.size() >= static_cast<std::size_t>(max)) break;
