@@ -19,6 +19,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/adler32.h"
 #include "core/bytes.h"
 #include "device/image_backends.h"
 #include "formats/ewf_segment.h"
@@ -107,10 +108,23 @@ std::string whyIncomplete(const std::vector<std::string>& names, ImageFormat for
     return "a segment file is missing or truncated";
 }
 
+// Reads the image chunk by chunk. For E01 the chunk comes raw from libewf
+// and is checked here: an uncompressed chunk against the Adler-32 stored
+// after it (libewf's own check is a plain byte loop, most of the time of
+// reading an image), a compressed one by libewf's inflate. A chunk that fails
+// reads as unreadable, and a read ends at its first byte. Ex01 and any set
+// whose chunks cannot be had raw are read through libewf's own reads, with
+// the checksum errors it keeps telling where a read ends.
 class EwfImage final : public ImageBackend {
 public:
-    EwfImage(libewf_handle_t* handle, std::uint64_t mediaSize, std::uint64_t sectorBytes)
-        : handle(handle), media(mediaSize), sectorBytes(sectorBytes) {}
+    EwfImage(libewf_handle_t* handle, std::uint64_t mediaSize, std::uint64_t sectorBytes, std::uint32_t chunkBytes)
+        : handle(handle), media(mediaSize), sectorBytes(sectorBytes), chunkBytes(chunkBytes) {
+        if (chunkBytes) {
+            // Room for a compressed chunk larger than its data, and the checksum.
+            raw.resize(std::size_t{chunkBytes} * 2 + 64);
+            unpacked.resize(chunkBytes);
+        }
+    }
     ~EwfImage() override {
         libewf_handle_close(handle, nullptr);
         libewf_handle_free(&handle, nullptr);
@@ -119,6 +133,59 @@ public:
 
     std::size_t readAt(std::uint64_t offset, std::span<std::uint8_t> dest) override {
         std::lock_guard lock(guard);
+        if (!chunkBytes) return readThroughLibrary(offset, dest);
+        std::size_t done = 0;
+        while (done < dest.size() && offset + done < media) {
+            const std::uint64_t at = offset + done;
+            const std::uint64_t index = at / chunkBytes;
+            const auto data = chunk(index);
+            if (data.empty()) break;  // unreadable: the read ends at its first byte
+            const std::uint64_t within = at - index * chunkBytes;
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(dest.size() - done, data.size() - within));
+            std::memcpy(dest.data() + done, data.data() + within, n);
+            done += n;
+        }
+        return done;
+    }
+
+private:
+    // The bytes of chunk `index`, checked; empty when it cannot be read or
+    // its check fails. The last one is kept: reads come in sectors.
+    std::span<const std::uint8_t> chunk(std::uint64_t index) {
+        if (index == cachedIndex) return cached;
+        cachedIndex = index;
+        cached = {};
+        const std::uint64_t start = index * chunkBytes;
+        const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(chunkBytes, media - start));
+        libewf_error_t* error = nullptr;
+        std::int8_t compressed = 0, checksumApart = 0;
+        std::uint32_t stored = 0;
+        std::array<std::uint8_t, 4> checksumBytes{};
+        ssize_t n = -1;
+        if (libewf_handle_seek_offset(handle, static_cast<off64_t>(start), SEEK_SET, &error) == static_cast<off64_t>(start))
+            n = libewf_handle_read_chunk(handle, raw.data(), raw.size(), &compressed, checksumBytes.data(), &stored,
+                                         &checksumApart, &error);
+        if (error) libewf_error_free(&error);
+        if (n <= 0) return cached;
+        const auto got = static_cast<std::size_t>(n);
+        if (compressed) {
+            std::size_t size = unpacked.size();
+            const ssize_t m = libewf_handle_prepare_read_chunk(handle, raw.data(), got, unpacked.data(), &size, compressed,
+                                                               stored, checksumApart, &error);
+            if (error) libewf_error_free(&error);
+            if (m < static_cast<ssize_t>(length)) return cached;
+            cached = std::span<const std::uint8_t>(unpacked).first(length);
+            return cached;
+        }
+        // Uncompressed: the data, then its checksum (handed apart, or in the buffer after it).
+        if (got < length || (!checksumApart && got < length + 4)) return cached;
+        if (!checksumApart) stored = le32(Bytes(raw), length);
+        const std::span<const std::uint8_t> data = std::span<const std::uint8_t>(raw).first(length);
+        if (adler32Of(data) == stored) cached = data;
+        return cached;
+    }
+
+    std::size_t readThroughLibrary(std::uint64_t offset, std::span<std::uint8_t> dest) {
         libewf_error_t* error = nullptr;
         const ssize_t n = libewf_handle_read_random(handle, dest.data(), dest.size(), static_cast<off64_t>(offset), &error);
         if (error) libewf_error_free(&error);
@@ -138,11 +205,14 @@ public:
         return static_cast<std::size_t>(firstBad - offset);
     }
 
-private:
     std::mutex guard;  // a libewf handle is not to be read from two threads at once
     libewf_handle_t* handle;
     std::uint64_t media;
     std::uint64_t sectorBytes;
+    std::uint32_t chunkBytes;  // 0: read through libewf's own reads
+    std::vector<std::uint8_t> raw, unpacked;
+    std::uint64_t cachedIndex = ~std::uint64_t{0};
+    std::span<const std::uint8_t> cached;
 };
 
 }  // namespace
@@ -186,8 +256,16 @@ OpenedImage openEwfImage(const std::string& path, ImageFormat format) {
     if (libewf_handle_get_media_size(handle, &media, &error) != 1) return give_up(causeOf(error));
     if (libewf_handle_get_bytes_per_sector(handle, &sectorBytes, &error) != 1 || sectorBytes == 0)
         return give_up(error ? causeOf(error) : "it gives no sector size");
+    // E01 chunks are read raw and checked here; Ex01 through libewf's reads,
+    // which give a chunk that fails its check as zeros.
+    std::uint32_t chunkBytes = 0;
+    if (format == ImageFormat::e01 && libewf_handle_get_chunk_size(handle, &chunkBytes, &error) != 1) {
+        libewf_error_free(&error);
+        chunkBytes = 0;
+    }
+    if (chunkBytes > (64u << 20)) chunkBytes = 0;  // no writer makes chunks this large
     if (libewf_handle_set_read_zero_chunk_on_error(handle, 1, &error) != 1) return give_up(causeOf(error));
-    return {std::make_unique<EwfImage>(handle, media, sectorBytes), {}};
+    return {std::make_unique<EwfImage>(handle, media, sectorBytes, chunkBytes), {}};
 }
 
 std::string libraryCause(const std::string& backtrace) {

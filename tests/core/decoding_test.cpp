@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <span>
+#include <utility>
 #include <vector>
 
+#include <zlib.h>
+
+#include "core/adler32.h"
 #include "core/bytes.h"
 #include "core/text.h"
 
@@ -63,4 +68,40 @@ TEST(Text, Trimming) {
     EXPECT_EQ(trimBlanks("  a b  "), "a b");
     EXPECT_EQ(trimBlanks("   "), "");
     EXPECT_EQ(trimTrailingBlanks("  a  "), "  a");
+}
+
+// Adler-32 against zlib's, over lengths around the block and batch sizes,
+// the all-0xFF input that makes the sums largest, and a checksum continued
+// across pieces; the portable loop the same as the vector one.
+TEST(Adler32, MatchesZlibForEveryLengthAndContinuation) {
+    std::vector<std::uint8_t> bytes(3 * 1024 * 1024 + 77);
+    std::uint32_t state = 12345;
+    for (auto& b : bytes) b = static_cast<std::uint8_t>((state = state * 1103515245u + 12345u) >> 24);
+    const std::vector<std::uint8_t> ones(9 * 1024 * 1024, 0xFF);
+    const auto zlibOf = [](std::span<const std::uint8_t> b, uLong start = 1) {
+        return static_cast<std::uint32_t>(::adler32(start, b.data(), static_cast<uInt>(b.size())));
+    };
+    const std::size_t lengths[] = {0, 1, 31, 32, 33, 63, 64, 5551, 5552, 5553, 16383, 16384, 16385, 32768,
+                                   32772, 65536 + 3, 1 << 20, bytes.size()};
+    for (const std::vector<std::uint8_t>* input : {&std::as_const(bytes), &ones}) {
+        for (const std::size_t n : lengths) {
+            if (n > input->size()) continue;
+            SCOPED_TRACE(n);
+            const std::span<const std::uint8_t> piece(input->data(), n);
+            EXPECT_EQ(adler32Of(piece), zlibOf(piece));
+            EXPECT_EQ(adler32Portable(piece), zlibOf(piece));
+        }
+        // Unaligned starts.
+        for (std::size_t skip = 1; skip < 40; skip += 7) {
+            const std::span<const std::uint8_t> piece(input->data() + skip, 100000);
+            EXPECT_EQ(adler32Of(piece), zlibOf(piece));
+        }
+    }
+    EXPECT_EQ(adler32Of(ones), zlibOf(ones));
+    // Continued: the checksum of the whole from the checksum of a first part.
+    for (const std::size_t cut : {std::size_t{1}, std::size_t{777}, std::size_t{32768}, bytes.size() - 5}) {
+        SCOPED_TRACE(cut);
+        const std::span<const std::uint8_t> all(bytes);
+        EXPECT_EQ(adler32Of(all.subspan(cut), adler32Of(all.first(cut))), zlibOf(all));
+    }
 }

@@ -338,3 +338,56 @@ TEST(ImageContainers, AMapThatDoesNotParseIsRefusedWithItsLine) {
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_NE(run.err.find("map " + map.string() + ": line 4: 'x' is not a block status"), std::string::npos) << run.err;
 }
+
+// Damage anywhere in the chunks of an E01, compressed or not, never comes
+// back as other bytes: each chunk reads as the original's or as unreadable
+// (nothing of it delivered). Bytes are flipped at spread places of the
+// segment files; the reads go in a scattered order, so chunks are fetched
+// out of sequence too.
+TEST(ImageContainers, DamagedE01ChunksAreTheOriginalsOrUnreadable) {
+    constexpr std::size_t kChunk = 64 * 512;
+    const auto raw = readFileBytes(fixtureImage("ntfs_part.img"));
+    struct Case {
+        const char* what;
+        std::vector<std::string> segments;  // fixture names, copied as d.E01, d.E02, ...
+    };
+    const Case cases[] = {
+        {"deflate, one segment", {"img_ntfs_part.E01"}},
+        {"uncompressed, three segments", {"img_ntfs_seg.E01", "img_ntfs_seg.E02", "img_ntfs_seg.E03"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        for (std::size_t i = 0; i < c.segments.size(); ++i) {
+            const fs::path copy = dir.path() / ("d.E0" + std::to_string(i + 1));
+            copyFixture(c.segments[i], copy);
+            auto bytes = readFileBytes(copy);
+            // Past the headers, before the tables at the end: chunk data.
+            for (const double at : {0.3, 0.45, 0.6, 0.75}) bytes[static_cast<std::size_t>(at * bytes.size())] ^= 0x5A;
+            std::ofstream(copy, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                        static_cast<std::streamsize>(bytes.size()));
+        }
+        const fs::path source = dir.path() / "d.E01";
+        const SourceCopy guard(source);
+        FileReadSeek reader;
+        ASSERT_TRUE(reader.open(source.string())) << reader.openError();
+        ASSERT_EQ(reader.sizeBytes(), raw.size());
+        const std::size_t chunks = raw.size() / kChunk;
+        std::size_t unreadable = 0;
+        std::vector<std::uint8_t> piece(kChunk);
+        for (std::size_t k = 0; k < chunks; ++k) {
+            const std::size_t index = (k * 7919) % chunks;  // a scattered order
+            const std::size_t got = reader.readAt(index * kChunk, piece);
+            if (got == 0) {
+                ++unreadable;
+                continue;
+            }
+            ASSERT_EQ(got, kChunk) << "chunk " << index;
+            ASSERT_TRUE(std::equal(piece.begin(), piece.end(), raw.begin() + static_cast<std::ptrdiff_t>(index * kChunk)))
+                << "chunk " << index << " came back with other bytes";
+        }
+        EXPECT_GE(unreadable, 1u);  // the damage hit chunks
+        EXPECT_LT(unreadable, chunks / 2);
+        EXPECT_TRUE(guard.unchanged());
+    }
+}
