@@ -18,7 +18,7 @@ std::int64_t bytesOf(std::uint64_t size) {
 std::optional<BootIdentity> ntfsBoot(Bytes b) {
     const auto boot = ntfs_layout::decodeBootSector(b);
     if (!boot) return std::nullopt;
-    return BootIdentity{FsKind::ntfs, "NTFS", bytesOf(boot->volumeBytes()), 0};
+    return BootIdentity{FsKind::ntfs, "NTFS", bytesOf(boot->volumeBytes()), 0, {}};
 }
 
 std::optional<BootIdentity> exfatBoot(Bytes b) {
@@ -33,13 +33,13 @@ std::optional<BootIdentity> fatBoot(Bytes b) {
     const FsKind kind = boot->version == fat::FatVersion::fat32   ? FsKind::fat32
                         : boot->version == fat::FatVersion::fat16 ? FsKind::fat16
                                                                   : FsKind::unknown;  // FAT12 has no reader
-    return BootIdentity{kind, fat::versionName(boot->version), bytesOf(boot->volumeBytes()), 0};
+    return BootIdentity{kind, fat::versionName(boot->version), bytesOf(boot->volumeBytes()), 0, {}};
 }
 
 std::optional<BootIdentity> hfsPlusHeader(Bytes b) {
     const auto header = hfsplus::decodeVolumeHeader(b);
     if (!header) return std::nullopt;
-    return BootIdentity{FsKind::hfsPlus, "HFS+", bytesOf(header->volumeBytes()), 2};
+    return BootIdentity{FsKind::hfsPlus, "HFS+", bytesOf(header->volumeBytes()), 2, {}};
 }
 
 // The primary ext superblock only: the backups in later groups carry their

@@ -138,6 +138,13 @@ public:
         while (done < dest.size() && offset + done < media) {
             const std::uint64_t at = offset + done;
             const std::uint64_t index = at / chunkBytes;
+            // A whole chunk the read covers goes straight into it.
+            const std::size_t length = chunkLength(index);
+            if (at % chunkBytes == 0 && dest.size() - done >= length && index != cachedIndex &&
+                fetch(index, dest.subspan(done, length), length)) {
+                done += length;
+                continue;
+            }
             const auto data = chunk(index);
             if (data.empty()) break;  // unreadable: the read ends at its first byte
             const std::uint64_t within = at - index * chunkBytes;
@@ -154,35 +161,44 @@ private:
     std::span<const std::uint8_t> chunk(std::uint64_t index) {
         if (index == cachedIndex) return cached;
         cachedIndex = index;
-        cached = {};
+        const std::size_t length = chunkLength(index);
+        cached = fetch(index, raw, length) ? std::span<const std::uint8_t>(raw).first(length) : std::span<const std::uint8_t>();
+        return cached;
+    }
+
+    std::size_t chunkLength(std::uint64_t index) const {
+        return static_cast<std::size_t>(std::min<std::uint64_t>(chunkBytes, media - index * chunkBytes));
+    }
+
+    // Reads chunk `index` into the first `length` bytes of `buffer` and
+    // checks it; false when it cannot be read (a compressed chunk may not
+    // fit a buffer of only its length) or its check fails.
+    bool fetch(std::uint64_t index, std::span<std::uint8_t> buffer, std::size_t length) {
         const std::uint64_t start = index * chunkBytes;
-        const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(chunkBytes, media - start));
         libewf_error_t* error = nullptr;
         std::int8_t compressed = 0, checksumApart = 0;
         std::uint32_t stored = 0;
         std::array<std::uint8_t, 4> checksumBytes{};
         ssize_t n = -1;
         if (libewf_handle_seek_offset(handle, static_cast<off64_t>(start), SEEK_SET, &error) == static_cast<off64_t>(start))
-            n = libewf_handle_read_chunk(handle, raw.data(), raw.size(), &compressed, checksumBytes.data(), &stored,
+            n = libewf_handle_read_chunk(handle, buffer.data(), buffer.size(), &compressed, checksumBytes.data(), &stored,
                                          &checksumApart, &error);
         if (error) libewf_error_free(&error);
-        if (n <= 0) return cached;
+        if (n <= 0) return false;
         const auto got = static_cast<std::size_t>(n);
         if (compressed) {
             std::size_t size = unpacked.size();
-            const ssize_t m = libewf_handle_prepare_read_chunk(handle, raw.data(), got, unpacked.data(), &size, compressed,
-                                                               stored, checksumApart, &error);
+            const ssize_t m = libewf_handle_prepare_read_chunk(handle, buffer.data(), std::min(got, buffer.size()),
+                                                               unpacked.data(), &size, compressed, stored, checksumApart, &error);
             if (error) libewf_error_free(&error);
-            if (m < static_cast<ssize_t>(length)) return cached;
-            cached = std::span<const std::uint8_t>(unpacked).first(length);
-            return cached;
+            if (m < static_cast<ssize_t>(length)) return false;
+            std::memcpy(buffer.data(), unpacked.data(), length);
+            return true;
         }
         // Uncompressed: the data, then its checksum (handed apart, or in the buffer after it).
-        if (got < length || (!checksumApart && got < length + 4)) return cached;
-        if (!checksumApart) stored = le32(Bytes(raw), length);
-        const std::span<const std::uint8_t> data = std::span<const std::uint8_t>(raw).first(length);
-        if (adler32Of(data) == stored) cached = data;
-        return cached;
+        if (got < length || (!checksumApart && (got < length + 4 || buffer.size() < length + 4))) return false;
+        if (!checksumApart) stored = le32(Bytes(buffer), length);
+        return adler32Of(buffer.first(length)) == stored;
     }
 
     std::size_t readThroughLibrary(std::uint64_t offset, std::span<std::uint8_t> dest) {
