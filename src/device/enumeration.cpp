@@ -1,6 +1,9 @@
 #include "device/enumeration.h"
 
 #include <algorithm>
+#include <cctype>
+#include <string_view>
+#include <utility>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -30,11 +33,55 @@ std::string readTrimmed(const fs::path& path) {
     return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
+// The order people count devices in: numbers by value (nvme2n1 before
+// nvme10n1, sda2 before sda10) and, within a name's letters, shorter first
+// (sdz before sdaa, as the kernel hands the letters out).
+bool beforeInDeviceOrder(std::string_view a, std::string_view b) {
+    const auto run = [](std::string_view s, std::size_t at) {
+        const bool digits = std::isdigit(static_cast<unsigned char>(s[at])) != 0;
+        std::size_t end = at;
+        while (end < s.size() && (std::isdigit(static_cast<unsigned char>(s[end])) != 0) == digits) ++end;
+        return std::pair{s.substr(at, end - at), digits};
+    };
+    std::size_t i = 0, j = 0;
+    bool first = true;
+    while (i < a.size() && j < b.size()) {
+        const auto [ra, digitsA] = run(a, i);
+        const auto [rb, digitsB] = run(b, j);
+        if (digitsA && digitsB) {
+            const std::string_view na = ra.substr(std::min(ra.find_first_not_of('0'), ra.size()));
+            const std::string_view nb = rb.substr(std::min(rb.find_first_not_of('0'), rb.size()));
+            if (na.size() != nb.size()) return na.size() < nb.size();
+            if (na != nb) return na < nb;
+        } else if (!digitsA && !digitsB && !first && ra.size() != rb.size()) {
+            return ra.size() < rb.size();
+        } else if (!digitsA && !digitsB && first) {
+            // The leading letters: the family ("sd", "nvme") and, for sd, vd,
+            // hd and xvd, the disk's letters after it.
+            const auto family = [](std::string_view r) {
+                for (std::string_view f : {"xvd", "sd", "vd", "hd"})
+                    if (r.size() > f.size() && r.substr(0, f.size()) == f) return f;
+                return r;
+            };
+            const std::string_view fa = family(ra), fb = family(rb);
+            if (fa != fb) return fa < fb;
+            if (ra.size() != rb.size()) return ra.size() < rb.size();
+            if (ra != rb) return ra < rb;
+        } else if (ra != rb) {
+            return ra < rb;
+        }
+        i += ra.size();
+        j += rb.size();
+        first = false;
+    }
+    return a.size() - i < b.size() - j;
+}
+
 std::vector<std::string> sortedNames(const fs::path& dir) {
     std::vector<std::string> names;
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) { return beforeInDeviceOrder(a, b); });
     return names;
 }
 

@@ -155,3 +155,24 @@ TEST(Enumeration, SizeTextIsMegabytesWithTwoSpaces) {
         EXPECT_EQ(volumeSizeText(c.bytes), c.text);
     }
 }
+
+// Drives come in the order people count them: numbers by value and the
+// kernel's disk letters shorter first (sdz, then sdaa); partitions likewise.
+TEST(Enumeration, DrivesAndPartitionsInDeviceOrder) {
+    ScratchDir dir;
+    const fs::path sys = dir.path() / "sys";
+    for (const char* name : {"sdb", "sdaa", "sda", "sdz", "nvme10n1", "nvme2n1", "vda", "xvdb", "xvda", "mmcblk0"})
+        fs::create_directories(sys / "block" / name);
+    for (const char* part : {"sda10", "sda2", "sda1"}) {
+        writeText(sys / "block/sda" / part / "partition", "1\n");
+        writeDevice(dir.path() / "dev" / part, 4096);
+    }
+    const SystemRoots roots{sys, dir.path() / "dev", dir.path() / "mounts"};
+    std::vector<std::string> drives;
+    for (const auto& d : enumerateDrives(roots)) drives.push_back(fs::path(d.devicePath).filename().string());
+    EXPECT_EQ(drives, (std::vector<std::string>{"mmcblk0", "nvme2n1", "nvme10n1", "sda", "sdb", "sdz", "sdaa", "vda",
+                                                "xvda", "xvdb"}));
+    std::vector<std::string> volumes;
+    for (const auto& v : enumerateVolumes(roots)) volumes.push_back(fs::path(v.volumeId).filename().string());
+    EXPECT_EQ(volumes, (std::vector<std::string>{"sda1", "sda2", "sda10"}));
+}
