@@ -56,6 +56,7 @@ private:
         bool intact = false;                  // both checksums hold and the copy is where it says
     };
     std::optional<GptCopy> readGptCopy(std::uint64_t lba, int& error);
+    bool entriesIntact(const gpt::Header& header, Bytes kept);
     std::optional<GptCopy> chooseGptCopy(bool onlyIntact, int& error);
     int scanGpt();
     int listGptEntries(const GptCopy& table);

@@ -281,9 +281,26 @@ std::optional<Partition::GptCopy> Partition::readGptCopy(std::uint64_t lba, int&
         copy.arrayUnreadable = true;
         return copy;
     }
-    copy.intact = header->headerIntact && header->myLba == lba && copy.count == header->entryCount &&
-                  gpt::entriesIntact(*header, copy.array);
+    copy.intact = header->headerIntact && header->myLba == lba && entriesIntact(*header, copy.array);
     return copy;
+}
+
+// Whether the whole entry array matches its checksum: the part kept for the
+// listing, then (an array of more than kMaxGptEntries) the rest read in pieces,
+// as far as the source goes.
+bool Partition::entriesIntact(const gpt::Header& header, Bytes kept) {
+    const std::uint64_t start = header.entriesLba * 512, total = header.arrayBytes();
+    if (total < kept.size() || start / 512 != header.entriesLba || total > reader.sizeBytes() ||
+        start > reader.sizeBytes() - total)
+        return false;
+    std::uint32_t crc = gpt::crc32Of(kept);
+    std::vector<std::uint8_t> piece(1 << 20);
+    for (std::uint64_t at = kept.size(); at < total; at += piece.size()) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), total - at));
+        if (readTable(start + at, std::span(piece).first(n)) != n) return false;
+        crc = gpt::crc32Of(std::span<const std::uint8_t>(piece).first(n), crc);
+    }
+    return crc == header.entriesCrc;
 }
 
 // The copy of the GPT to list: the primary when its checksums hold;
@@ -326,13 +343,17 @@ std::optional<Partition::GptCopy> Partition::chooseGptCopy(bool onlyIntact, int&
         return backup;
     }
     if (onlyIntact) return std::nullopt;
-    if (primary) {
-        notes.push_back("the GPT's checksums do not hold and it has no intact backup; its entries are read as they stand");
+    // A primary whose entries could not be read gives way to a backup whose can.
+    if (primary && !(primary->arrayUnreadable && backup && !backup->arrayUnreadable)) {
+        notes.push_back(primary->arrayUnreadable
+                            ? "the GPT's entries at the disk's start could not be read and it has no readable backup"
+                            : "the GPT's checksums do not hold and it has no intact backup; its entries are read as they stand");
         return primary;
     }
     if (backup) {
-        notes.push_back("there is no GPT at the disk's start and the checksums of " + backupAt +
-                        " do not hold; its entries are read as they stand");
+        notes.push_back((primary ? "the GPT at the disk's start could not be read and the checksums of "
+                                 : "there is no GPT at the disk's start and the checksums of ") +
+                        backupAt + " do not hold; its entries are read as they stand");
         error = backupError;
         return backup;
     }

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "core/text.h"
+
 namespace vantor::fat {
 
 namespace {
@@ -74,7 +76,8 @@ std::optional<BootGeometry> decodeBootSector(Bytes s) {
     if (u8(s, extended) == 0x29) {
         std::string label(reinterpret_cast<const char*>(s.data()) + extended + 5, 11);
         label.erase(label.find_last_not_of(std::string(" \0", 2)) + 1);
-        if (label != "NO NAME") g.label = label;
+        // In the code page of the short names, as those are read.
+        if (label != "NO NAME") g.label = cp1252ToUtf8(label);
     }
     return g;
 }

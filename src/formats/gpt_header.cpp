@@ -13,14 +13,12 @@ namespace {
 constexpr std::size_t kSectorBytes = 512;
 constexpr std::size_t kCrcField = 0x10;
 
-std::uint32_t crc32Of(Bytes bytes) {
-    uLong crc = ::crc32(0L, Z_NULL, 0);
-    // zlib takes at most 4 GiB per call; an entry array is far smaller.
-    crc = ::crc32(crc, bytes.data(), static_cast<uInt>(bytes.size()));
-    return static_cast<std::uint32_t>(crc);
-}
-
 }  // namespace
+
+std::uint32_t crc32Of(Bytes bytes, std::uint32_t crc) {
+    // zlib takes at most 4 GiB per call; the pieces here are far smaller.
+    return static_cast<std::uint32_t>(::crc32(crc, bytes.data(), static_cast<uInt>(bytes.size())));
+}
 
 std::optional<Header> decodeHeader(Bytes sector) {
     if (sector.size() < kSectorBytes || !hasText(sector, 0, "EFI PART")) return std::nullopt;
@@ -42,10 +40,6 @@ std::optional<Header> decodeHeader(Bytes sector) {
         h.headerIntact = crc32Of(Bytes(copy).first(h.headerSize)) == h.headerCrc;
     }
     return h;
-}
-
-bool entriesIntact(const Header& header, Bytes array) {
-    return array.size() == header.arrayBytes() && crc32Of(array) == header.entriesCrc;
 }
 
 }  // namespace vantor::gpt

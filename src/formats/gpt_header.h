@@ -33,7 +33,8 @@ struct Header {
 // Nullopt unless the sector starts with the signature.
 std::optional<Header> decodeHeader(Bytes sector);
 
-// Whether `array` (arrayBytes() long) matches the header's array checksum.
-bool entriesIntact(const Header& header, Bytes array);
+// The CRC-32 the header's checksums use, continued from `crc` (0 to start),
+// so an entry array can be checked piece by piece.
+std::uint32_t crc32Of(Bytes bytes, std::uint32_t crc = 0);
 
 }  // namespace vantor::gpt

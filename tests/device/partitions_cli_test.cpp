@@ -495,3 +495,26 @@ TEST(GptBackup, DamagedPrimaryIsReadFromTheBackupWithAWarning) {
         EXPECT_TRUE(guard.unchanged());
     }
 }
+
+// A table of more entries than are listed (sgdisk --resize-table) is checked
+// over all of them: intact, it is read without a warning; with its primary
+// gone, its backup is intact too.
+TEST(GptBackup, TablesOfManyEntriesAreCheckedWhole) {
+    if (!onPath("sgdisk")) GTEST_SKIP() << "sgdisk is not installed";
+    ScratchDir dir;
+    const fs::path disk = dir.path() / "disk.img";
+    fs::resize_file((std::ofstream(disk), disk), 64ull << 20);
+    ASSERT_EQ(std::system(("sgdisk -o --resize-table=2048 -n1:2048:+10M -n2:0:+20M '" + disk.string() + "' >/dev/null").c_str()), 0);
+    const CommandResult intact = runVantor({"partitions", disk.string(), "--json"});
+    ASSERT_EQ(intact.exitStatus, 0) << intact.err;
+    EXPECT_EQ(intact.err, "");
+    ASSERT_EQ(json::parse(intact.out).size(), 2u);
+
+    auto bytes = readFileBytes(disk);
+    std::fill_n(bytes.begin() + 512, 512, std::uint8_t{0});
+    std::ofstream(disk, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    const CommandResult fromBackup = runVantor({"partitions", disk.string(), "--json"});
+    ASSERT_EQ(fromBackup.exitStatus, 0) << fromBackup.err;
+    EXPECT_EQ(json::parse(fromBackup.out), json::parse(intact.out));
+    EXPECT_NE(fromBackup.err.find("there is no GPT at the disk's start; read its backup"), std::string::npos) << fromBackup.err;
+}

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
@@ -345,6 +346,22 @@ TEST(FatFixtures, CandidatesCarryWhatTheirBootSectorSays) {
         ASSERT_NE(range.find(" - "), std::string::npos) << fsstat;
         EXPECT_EQ(first["clusters"].get<std::uint64_t>(), std::stoull(range.substr(range.find(" - ") + 3)) - 1);
         EXPECT_EQ(first["volumeLabel"].get<std::string>(), field("Volume Label (Boot Sector): "));
+    }
+    // A label in the short names' code page comes out as UTF-8 ("DÉJÀ"):
+    // raw, its bytes would not make JSON at all.
+    {
+        test::ScratchDir dir;
+        const fs::path copy = dir.path() / "fat32.img";
+        auto bytes = test::readFileBytes(imageOf("fat32_basic"));
+        const char label[] = "D\xC9J\xC0       ";
+        std::copy(label, label + 11, bytes.begin() + 0x47);
+        std::ofstream(copy, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                    static_cast<std::streamsize>(bytes.size()));
+        const auto r = test::runVantor({"candidates", copy.string(), "--json", "--quiet"});
+        ASSERT_EQ(r.exitStatus, 0) << r.err;
+        const json list = json::parse(r.out);
+        ASSERT_GE(list["candidates"].size(), 1u);
+        EXPECT_EQ(list["candidates"][0]["volumeLabel"], "D\u00C9J\u00C0");
     }
     // No boot sector: the sweep's finds say nothing of their volume.
     const auto r = test::runVantor({"candidates", imageOf("fat16_noboot").string(), "--start-sector", "0", "--fs", "FAT16",
