@@ -85,16 +85,22 @@ std::vector<std::string> sortedNames(const fs::path& dir) {
     return names;
 }
 
-// Mount points by device path, from the mount table.
-std::map<std::string, std::string> mountPoints(const fs::path& mounts) {
+// Mount points by device name ("sda1", "dm-0"), from the mount table. A
+// source named through a link (/dev/mapper/vg-root, /dev/md/home) is
+// followed to the node it stands for.
+std::map<std::string, std::string> mountPoints(const SystemRoots& roots) {
     std::map<std::string, std::string> points;
-    std::ifstream in(mounts);
+    std::ifstream in(roots.mounts);
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream fields(line);
         std::string source, target;
-        if (fields >> source >> target && startsWith(source, "/dev/") && !points.count(source))
-            points[source] = target;
+        if (!(fields >> source >> target) || !startsWith(source, "/dev/")) continue;
+        const fs::path node = roots.dev / source.substr(5);
+        std::error_code ec;
+        const fs::path real = fs::canonical(node, ec);
+        const std::string name = (ec ? node : real).filename().string();
+        if (!points.count(name)) points[name] = target;
     }
     return points;
 }
@@ -123,7 +129,7 @@ std::vector<PhysicalDrive> enumerateDrives(const SystemRoots& roots) {
 }
 
 std::vector<VolumeRecord> enumerateVolumes(const SystemRoots& roots) {
-    const auto points = mountPoints(roots.mounts);
+    const auto points = mountPoints(roots);
     std::vector<std::string> names;
     for (const std::string& disk : sortedNames(roots.sys / "block")) {
         const fs::path dir = roots.sys / "block" / disk;
@@ -136,10 +142,8 @@ std::vector<VolumeRecord> enumerateVolumes(const SystemRoots& roots) {
     };
     // Mounted block volumes that are no partition of a listed drive (a whole
     // unpartitioned disk, a device-mapper volume).
-    for (const auto& [device, target] : points) {
-        const std::string name = fs::path(device).filename().string();
+    for (const auto& [name, target] : points)
         if (!listed(name) && fs::exists(roots.sys / "class" / "block" / name)) names.push_back(name);
-    }
     // Device-mapper volumes (LVM, an opened LUKS volume) and software RAID
     // arrays, mounted or not: a damaged file system on one is seldom mounted.
     for (const std::string& name : sortedNames(roots.sys / "block"))
@@ -159,7 +163,7 @@ std::vector<VolumeRecord> enumerateVolumes(const SystemRoots& roots) {
         VolumeRecord r;
         r.fileSystem = id ? id->name : "Unknown";
         if (id) r.plainName = id->plainName;
-        const auto mounted = points.find("/dev/" + name);
+        const auto mounted = points.find(name);
         // An unmounted device-mapper volume goes by its /dev/mapper name.
         const std::string mapperName = readTrimmed(roots.sys / "block" / name / "dm" / "name");
         r.rootPath = mounted != points.end() ? mounted->second

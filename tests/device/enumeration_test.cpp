@@ -65,10 +65,17 @@ protected:
         writeText(sys / "block/md0/size", "70000\n");
         writeDevice(dev / "md0", 4096, fat32BootSector(70000));
         writeText(sys / "block/dm-2/dm/name", "gone\n");
+        // dm-3: mounted under its /dev/mapper link, as the mount table names it.
+        writeText(sys / "block/dm-3/dm/name", "vg0-root\n");
+        writeText(sys / "class/block/dm-3/size", "8\n");
+        writeDevice(dev / "dm-3", 4096, extStart);
+        fs::create_directories(dev / "mapper");
+        fs::create_symlink("../dm-3", dev / "mapper/vg0-root");
         writeText(dir.path() / "mounts",
                   "/dev/sda1 /mnt/data vfat rw 0 0\n"
                   "proc /proc proc rw 0 0\n"
                   "/dev/dm-0 /home ext4 rw 0 0\n"
+                  "/dev/mapper/vg0-root / ext4 rw 0 0\n"
                   "/dev/sda1 /srv/bind vfat rw 0 0\n");
     }
 
@@ -102,7 +109,7 @@ TEST_F(FakeSystem, DrivesInNameOrderWithTheirModelNames) {
 TEST_F(FakeSystem, VolumesThatCanBeOpenedWithTheirKindsAndSizes) {
     const auto volumes = enumerateVolumes(roots);
     const std::string dev = roots.dev.string();
-    ASSERT_EQ(volumes.size(), 5u);
+    ASSERT_EQ(volumes.size(), 6u);
 
     EXPECT_EQ(volumes[0].volumeId, dev + "/nvme0n1p1");
     EXPECT_EQ(volumes[0].rootPath, dev + "/nvme0n1p1");
@@ -120,13 +127,16 @@ TEST_F(FakeSystem, VolumesThatCanBeOpenedWithTheirKindsAndSizes) {
     EXPECT_EQ(volumes[2].fileSystem, "extX");
     EXPECT_EQ(volumes[2].sizeText, "20  MB");  // 40960 sectors from /sys, not the node's length
 
-    EXPECT_EQ(volumes[3].volumeId, dev + "/dm-1");
-    EXPECT_EQ(volumes[3].rootPath, dev + "/mapper/vg0-home");
-    EXPECT_EQ(volumes[3].fileSystem, "extX");
+    EXPECT_EQ(volumes[3].volumeId, dev + "/dm-3");
+    EXPECT_EQ(volumes[3].rootPath, "/");  // mounted through its link
 
-    EXPECT_EQ(volumes[4].volumeId, dev + "/md0");
-    EXPECT_EQ(volumes[4].rootPath, dev + "/md0");
-    EXPECT_EQ(volumes[4].fileSystem, "FAT32");
+    EXPECT_EQ(volumes[4].volumeId, dev + "/dm-1");
+    EXPECT_EQ(volumes[4].rootPath, dev + "/mapper/vg0-home");
+    EXPECT_EQ(volumes[4].fileSystem, "extX");
+
+    EXPECT_EQ(volumes[5].volumeId, dev + "/md0");
+    EXPECT_EQ(volumes[5].rootPath, dev + "/md0");
+    EXPECT_EQ(volumes[5].fileSystem, "FAT32");
 }
 
 TEST_F(FakeSystem, VolumesAreNeverWritten) {
