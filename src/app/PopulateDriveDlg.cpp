@@ -172,11 +172,7 @@ void PopulateDriveDlg::standardScan() {
         showRecords(context->volumes);
         // A table read from its backup, or read although damaged: the user
         // should know the list may not be what the disk meant.
-        for (const std::string& note : context->notes) {
-            QString text = QString::fromStdString(note);
-            text[0] = text[0].toUpper();
-            app().inform(text + QLatin1Char('.'));
-        }
+        for (const std::string& note : context->notes) app().inform(asSentence(note));
     }
     context.reset();
     filterButton->setEnabled(true);

@@ -66,6 +66,12 @@ private:
 
 }  // namespace
 
+QString asSentence(const std::string& phrase) {
+    QString text = QString::fromStdString(phrase);
+    if (!text.isEmpty()) text[0] = text[0].toUpper();
+    return text + QLatin1Char('.');
+}
+
 QPushButton* plainButton(const QString& caption, QWidget* parent, const QString& tip) {
     auto* button = new QPushButton(caption, parent);
     button->setAutoDefault(false);

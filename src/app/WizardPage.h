@@ -6,6 +6,7 @@
 #include <QPointer>
 
 #include <optional>
+#include <string>
 
 #include "device/VolumeRecord.h"
 
@@ -72,6 +73,10 @@ private:
     QPushButton* back = nullptr;
     QPushButton* next = nullptr;
 };
+
+// A phrase of the core's ("read its backup in sector 9") as a sentence on a
+// page: a capital first and a full stop.
+QString asSentence(const std::string& phrase);
 
 // Makes a push button that never acts on Enter (pages swallow Enter).
 QPushButton* plainButton(const QString& caption, QWidget* parent, const QString& tip = {});

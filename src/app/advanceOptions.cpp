@@ -171,9 +171,7 @@ void advanceOptions::candidateChosen(int index) {
         return;
     }
     const CandidateList::Detail& d = candidates.details[static_cast<std::size_t>(index)];
-    QString text = qs(candidateDetailText(d));
-    text[0] = text[0].toUpper();
-    details->setText(text + QLatin1Char('.'));
+    details->setText(asSentence(candidateDetailText(d)));
     // The cluster size the candidate's own structures imply comes first.
     if (d.clusterBytes) selectClusterSize(d.clusterBytes);
 }

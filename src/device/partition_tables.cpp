@@ -294,7 +294,7 @@ bool Partition::entriesIntact(const gpt::Header& header, Bytes kept) {
         start > reader.sizeBytes() - total)
         return false;
     std::uint32_t crc = gpt::crc32Of(kept);
-    std::vector<std::uint8_t> piece(1 << 20);
+    std::vector<std::uint8_t> piece(total > kept.size() ? std::size_t{1} << 20 : 0);
     for (std::uint64_t at = kept.size(); at < total; at += piece.size()) {
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), total - at));
         if (readTable(start + at, std::span(piece).first(n)) != n) return false;
@@ -322,19 +322,17 @@ std::optional<Partition::GptCopy> Partition::chooseGptCopy(bool onlyIntact, int&
     if (sectors > 2 && (places.empty() || places.front() != sectors - 1)) places.push_back(sectors - 1);
     int backupError = 0;
     std::optional<GptCopy> backup;
-    std::uint64_t backupLba = 0;
     for (const std::uint64_t lba : places) {
         int lbaError = 0;
         auto copy = readGptCopy(lba, lbaError);
         if (!copy) continue;
         if (!backup || (copy->intact && !backup->intact)) {
             backup = std::move(copy);
-            backupLba = lba;
             backupError = lbaError;
         }
         if (backup->intact) break;
     }
-    const std::string backupAt = "its backup in sector " + std::to_string(backupLba);
+    const std::string backupAt = "its backup in sector " + std::to_string(backup ? backup->lba : 0);
     if (backup && backup->intact) {
         notes.push_back(primary             ? "the GPT at the disk's start is damaged (its checksums do not hold); read " + backupAt
                         : primaryUnreadable ? "the GPT at the disk's start could not be read; read " + backupAt
